@@ -1,0 +1,36 @@
+#include "kelbo.h"
+
+#include <string>
+
+#include "board_state.h"
+
+#define KELBO_API extern "C" __attribute__((visibility("default")))
+
+KELBO_API int32_t kelbo_set_boot_mode(int32_t mode)
+{
+    std::string text = std::to_string(mode);
+    board_state::write_file("boot_mode", text);
+    board_state::journal("kelbo", "set_boot_mode " + text);
+    return 0;
+}
+
+KELBO_API int32_t kelbo_restart_board(int32_t slot, uint32_t restart_type)
+{
+    std::string text = std::to_string(slot) + " " + std::to_string(restart_type);
+    board_state::write_file("restart", text);
+    board_state::journal("kelbo", "restart_board " + text);
+    return 0;
+}
+
+KELBO_API int32_t kelbo_power_cycle(int32_t kind)
+{
+    std::string text = std::to_string(kind);
+    board_state::write_file("power_cycle", text);
+    board_state::journal("kelbo", "power_cycle " + text);
+    return static_cast<int32_t>(board_state::read_number("power_cycle_result", 0));
+}
+
+KELBO_API int32_t kelbo_powercycle_supported(void)
+{
+    return static_cast<int32_t>(board_state::read_number("powercycle_supported", 0));
+}

@@ -1,0 +1,141 @@
+#include "sandbox.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sandbox {
+
+namespace {
+
+[[noreturn]] void fail(const char *step)
+{
+    std::fprintf(stderr, "sandbox: %s: %s\n", step, std::strerror(errno));
+    _exit(125);
+}
+
+void write_proc_file(const char *file, const char *text)
+{
+    int fd = open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, text, std::strlen(text)) < 0)
+        fail(file);
+    close(fd);
+}
+
+void enter_namespaces()
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    int flags = CLONE_NEWNS;
+    if (uid != 0)
+        flags |= CLONE_NEWUSER;
+    if (unshare(flags) != 0)
+        fail("unshare");
+    if (uid != 0) {
+        char map[64];
+        write_proc_file("/proc/self/setgroups", "deny");
+        std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
+        write_proc_file("/proc/self/uid_map", map);
+        std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
+        write_proc_file("/proc/self/gid_map", map);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail("make / private");
+}
+
+void mount_tmpfs(const char *where)
+{
+    if (mount("tmpfs", where, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        fail(where);
+}
+
+// Binds a directory held open by `fd` (possibly hidden by now) onto `where`.
+void bind_from_fd(int fd, const char *where)
+{
+    char source[64];
+    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+    if (mkdir(where, 0755) != 0 && errno != EEXIST)
+        fail(where);
+    if (mount(source, where, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        fail(where);
+    close(fd);
+}
+
+void prepare_mounts(const Options &options)
+{
+    int lttng = open("/run/lttng", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    mount_tmpfs("/run");
+    if (lttng >= 0)
+        bind_from_fd(lttng, "/run/lttng");
+
+    int vask = -1;
+    if (!options.vask_directory.empty()) {
+        vask = open(options.vask_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (vask < 0)
+            fail(options.vask_directory.c_str());
+    }
+    mount_tmpfs("/var/log");
+    if (vask >= 0)
+        bind_from_fd(vask, "/var/log/vask");
+}
+
+int wait_for(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 125;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+int spawn(const char *program, char *const argv[], const Options &options)
+{
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0)
+        return 125;
+    if (child == 0) {
+        // The sandboxed program must not outlive whoever started it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        enter_namespaces();
+        prepare_mounts(options);
+        setenv(kEnvironmentFlag, "1", 1);
+        execvp(program, argv);
+        fail(program);
+    }
+    return wait_for(child);
+}
+
+}  // namespace
+
+bool inside()
+{
+    const char *flag = std::getenv(kEnvironmentFlag);
+    return flag != nullptr && flag[0] != '\0';
+}
+
+int run(char *const argv[], const Options &options)
+{
+    return spawn(argv[0], argv, options);
+}
+
+int reenter_self(char *const argv[])
+{
+    if (inside())
+        return -1;
+    return spawn("/proc/self/exe", argv, {});
+}
+
+}  // namespace sandbox

@@ -1,0 +1,35 @@
+// A private view of the board's fixed paths for one process tree: a new
+// mount namespace (and, for an ordinary user, a user namespace in which the
+// user is root) with a fresh tmpfs on /run and on /var/log. The tracing
+// daemon's sockets (/run/lttng) stay visible, so traced programs inside
+// still reach the machine's lttng-sessiond. The machine's own /run and
+// /var/log are never touched, and any number of sandboxes can run at once.
+#pragma once
+
+#include <string>
+
+namespace sandbox {
+
+// Set in the environment of every program inside a sandbox.
+inline constexpr const char *kEnvironmentFlag = "MORVIN_SANDBOX";
+
+struct Options {
+    // A directory of the host bound onto /var/log/vask, so that the event log
+    // outlives the sandbox; empty for a fresh, empty one.
+    std::string vask_directory;
+};
+
+// True when this process runs inside a sandbox.
+bool inside();
+
+// Runs argv[0] (searched in PATH) with argv inside a new sandbox and waits
+// for it. Returns its exit status, 128 + signal when a signal ended it, or
+// 125 when the sandbox could not be made (the reason is on stderr).
+int run(char *const argv[], const Options &options = {});
+
+// For test programs: unless already inside, runs this very program again
+// with the same arguments inside a new sandbox and returns its status (the
+// caller exits with it). Returns -1 when already inside: go on.
+int reenter_self(char *const argv[]);
+
+}  // namespace sandbox
