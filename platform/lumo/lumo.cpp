@@ -378,16 +378,11 @@ Header *receive_frame(const uint32_t *filter, uint32_t timeout_ms, uint32_t from
         return found;
     bool forever = timeout_ms == LUMO_WAIT_FOREVER;
     timespec deadline = deadline_after(forever ? 0 : timeout_ms);
+    // A receive that may wait reads the socket once it polls readable; one
+    // that may not reads what is there at once.
+    bool look = timeout_ms == 0;
     for (;;) {
-        timespec left{};
-        time_left(deadline, left);
-        pollfd pfd{box.fd(), POLLIN, 0};
-        int ready = ppoll(&pfd, 1, forever ? nullptr : &left, nullptr);
-        if (ready == 0)
-            return nullptr;
-        if (ready < 0 && errno != EINTR)
-            return nullptr;
-        for (;;) {
+        while (look) {
             Header *frame = nullptr;
             Mailbox::Read result = box.read_frame(&frame);
             if (result == Mailbox::Read::empty)
@@ -400,6 +395,15 @@ Header *receive_frame(const uint32_t *filter, uint32_t timeout_ms, uint32_t from
                 return frame;
             box.keep_pending(frame);
         }
+        timespec left{};
+        time_left(deadline, left);
+        if (look && !forever && left.tv_sec == 0 && left.tv_nsec == 0)
+            return nullptr;
+        pollfd pfd{box.fd(), POLLIN, 0};
+        int ready = ppoll(&pfd, 1, forever ? nullptr : &left, nullptr);
+        if (ready == 0 || (ready < 0 && errno != EINTR))
+            return nullptr;
+        look = ready > 0;
     }
 }
 
