@@ -23,17 +23,13 @@
 namespace {
 
 constexpr const char *kDefaultDirectory = "/run/lumo";
-constexpr uint32_t kMagic = 0x4F4D554Cu;  // "LUMO" in memory
+constexpr uint32_t kMagic = LUMO_FRAME_MAGIC;
 constexpr uint32_t kDeadMagic = 0x44414544u;
 constexpr int kSendWaitSeconds = 1;
 
 // Precedes every payload, in memory and on the wire alike, so that a
 // message is sent in one piece straight from its buffer.
-struct Header {
-    uint32_t magic;
-    uint32_t sender;
-    uint64_t size;
-};
+using Header = lumo_frame_header;
 static_assert(sizeof(Header) == 16, "the payload stays 16-byte aligned");
 
 constexpr size_t kMaxFrame = sizeof(Header) + LUMO_MAX_SIZE;

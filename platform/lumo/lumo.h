@@ -30,9 +30,12 @@
  * calling thread's own mailbox. A child made by fork() starts without a
  * mailbox and gets its own on first use.
  *
- * Received frames that are shorter than the frame header, carry a wrong
- * magic number or a size that differs from what arrived, hold less than a
- * message number, or exceed LUMO_MAX_SIZE are dropped unread.
+ * Frames. A message travels as one datagram: a lumo_frame_header (the magic
+ * number LUMO_FRAME_MAGIC, the sender, the payload size) followed by the
+ * payload, the same bytes that precede the payload in memory. A received
+ * frame shorter than its header, with another magic number, a size that
+ * differs from what arrived, less than a message number (4 bytes) or more
+ * than LUMO_MAX_SIZE of payload is dropped unread.
  */
 #ifndef LUMO_H
 #define LUMO_H
@@ -56,6 +59,14 @@ extern "C" {
 #define LUMO_MAX_SIZE 65536u
 /** The longest mailbox name, in bytes without the NUL. */
 #define LUMO_NAME_MAX 63u
+/** The first word of every frame ("LUMO" in memory on a little-endian board). */
+#define LUMO_FRAME_MAGIC 0x4F4D554Cu
+
+typedef struct lumo_frame_header {
+    uint32_t magic;  /**< LUMO_FRAME_MAGIC */
+    uint32_t sender; /**< the sending mailbox */
+    uint64_t size;   /**< payload bytes that follow */
+} lumo_frame_header;
 
 /**
  * Finds the live mailbox that holds `name`. Does not block.
