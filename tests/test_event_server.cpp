@@ -76,11 +76,20 @@ TEST_F(EventNotice, sends_the_event_and_waits_10_s_for_confirm_or_reject_from_an
     EXPECT_EQ(lumo_standin::sent().at(0).from, 0xFFF00000u);
 }
 
+namespace {
+
 struct NameCase {
     const char *name;
     std::string event_name;
     std::string text;
 };
+
+void PrintTo(const NameCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+}  // namespace
 
 class EventLayout : public EventNotice, public testing::WithParamInterface<NameCase> {};
 
@@ -114,11 +123,20 @@ TEST_F(EventNotice, name_of_40_reaches_the_server_as_its_first_31_and_a_nul)
     EXPECT_EQ(bytes[36], 0) << "the empty text is a single NUL";
 }
 
+namespace {
+
 struct AnswerCase {
     const char *name;
     std::optional<uint32_t> msg_no;  // empty: no answer
     const char *trace;
 };
+
+void PrintTo(const AnswerCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+}  // namespace
 
 class EventAnswers : public EventNotice, public testing::WithParamInterface<AnswerCase> {};
 

@@ -224,12 +224,21 @@ TEST_F(LmcClient, setup_failure_reason_is_returned_unchanged_even_when_negative)
 // The checks of a reply, in their order: the first that fails is the one
 // traced, the query fails, the flag stays and the reply is released.
 
+namespace {
+
 struct ReplyCase {
     const char *name;
     std::optional<ListReply> reply;  // empty: nothing came
     int ref_offset;                  // added to the echoed procedure_ref
     const char *trace;               // %R: the expected ref, %W: the received one
 };
+
+void PrintTo(const ReplyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+}  // namespace
 
 class ReplyChecks : public LmcClient,
                     public testing::WithParamInterface<std::tuple<ReplyCase, bool>> {};
@@ -332,6 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // What an accepted reply makes of the result and the flag.
 
+namespace {
+
 struct CheckCase {
     const char *name;
     std::vector<Entry> entries;
@@ -339,6 +350,13 @@ struct CheckCase {
     int32_t result;
     char flag;
 };
+
+void PrintTo(const CheckCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+}  // namespace
 
 class CheckFlags : public LmcClient, public testing::WithParamInterface<CheckCase> {};
 
@@ -365,6 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"highest_slot", {{1, 0, "a"}}, 0xFFFFFFFF, 1, 0}),
     [](const testing::TestParamInfo<CheckCase> &p) { return std::string(p.param.name); });
 
+namespace {
+
 struct LookupCase {
     const char *name;
     std::vector<Entry> entries;
@@ -372,6 +392,13 @@ struct LookupCase {
     int32_t result;
     char flag;
 };
+
+void PrintTo(const LookupCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+}  // namespace
 
 class LookupFlags : public LmcClient, public testing::WithParamInterface<LookupCase> {};
 
@@ -401,12 +428,19 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"prefix_of_entry", {{1, 1, "0x100"}}, "0x10", REBOOT_LMC_NONE, 1},
         LookupCase{"entry_prefix_of_pid", {{1, 1, "0x10"}}, "0x100", REBOOT_LMC_NONE, 1},
         LookupCase{"empty_pid", {{1, 1, "a"}, {1, 1, ""}}, "", 1, 0},
-        LookupCase{"unterminated_entry_equal", {{1, 1, "a"}, {1, 1, kFullPid}}, kFullPid, 1, 0},
+        // The entry after an unterminated pid begins with its state: 1, or
+        // 'q' followed by zeros, as if it went on the text.
+        LookupCase{"unterminated_entry_equal",
+                   {{1, 1, "a"}, {1, 1, kFullPid}, {1, 1, "z"}},
+                   kFullPid,
+                   1,
+                   0},
         LookupCase{"unterminated_entry_longer_pid",
-                   {{1, 1, kFullPid}},
+                   {{1, 1, kFullPid}, {'q', 1, ""}},
                    kFullPid + "q",
                    REBOOT_LMC_NONE,
                    1},
+        LookupCase{"unterminated_last_entry", {{1, 1, "a"}, {1, 1, kFullPid}}, kFullPid, 1, 0},
         LookupCase{"unterminated_entry_shorter_pid",
                    {{1, 1, kFullPid}},
                    kFullPid.substr(1),

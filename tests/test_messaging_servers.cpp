@@ -157,12 +157,21 @@ TEST_F(ServerTest, a_server_that_has_gone_cannot_be_located)
 // The fault switches whose answers arrive: the query or the set-up fails
 // with the trace of the fault.
 
+namespace {
+
 struct FaultCase {
     const char *name;
     std::function<void(LmcServerConfig &)> fault;
     int32_t init_result;
     const char *trace;  // a regular expression
 };
+
+void PrintTo(const FaultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+}  // namespace
 
 class Faults : public ServerTest, public testing::WithParamInterface<FaultCase> {};
 
