@@ -47,8 +47,17 @@ std::string hex(uint32_t value)
 std::string debug_args(const char *text, int number)
 {
     std::string out = ", ";
-    out += text != nullptr ? "\"" + std::string(text) + "\"" : "<null>";
-    return out + ", " + std::to_string(number) + ")";
+    if (text != nullptr) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += "<null>";
+    }
+    out += ", ";
+    out += std::to_string(number);
+    out += ')';
+    return out;
 }
 
 // A filter: its count, then its message numbers.
