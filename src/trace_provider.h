@@ -1,6 +1,13 @@
 // The LTTng-UST provider of the library: its 20 events, their arguments,
 // fields and log levels. Read several times by LTTng-UST's macros; include
 // trace.h, not this file, to emit.
+// Read once only: on a later read clang's <stddef.h> would land inside
+// LTTng-UST's tables.
+#ifndef MORVIN_TRACE_PROVIDER_ONCE_H
+#define MORVIN_TRACE_PROVIDER_ONCE_H
+#include <stddef.h>
+#endif
+
 #undef LTTNG_UST_TRACEPOINT_PROVIDER
 #define LTTNG_UST_TRACEPOINT_PROVIDER com_korvel_tav_libmorvin
 
@@ -11,7 +18,6 @@
 #define MORVIN_TRACE_PROVIDER_H
 
 #include <lttng/tracepoint.h>
-#include <stddef.h>
 
 // file, line, msg
 LTTNG_UST_TRACEPOINT_EVENT_CLASS(

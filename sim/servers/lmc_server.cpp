@@ -1,0 +1,279 @@
+// morvin-lmc-server: the board's LMC server, simulated. Keeps a list of LMCs
+// (one per slot), answers the connection set-up and the list request on the
+// mailbox "lmc_server", and can be told to answer wrongly.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "booti/lmc_server_messages.h"
+#include "pactum.h"
+#include "server_loop.h"
+#include "sim_servers.h"
+
+namespace {
+
+using morvin_sim::LmcEntry;
+using morvin_sim::LmcServerConfig;
+using morvin_sim::Message;
+
+constexpr const char *kProgram = "morvin-lmc-server";
+// The protocol version of the set-up that this server speaks, and its
+// reason for refusing a client that does not.
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kRejectNoCommonVersion = 0x100;
+// Connections remembered for list requests; older ones are forgotten.
+constexpr size_t kMaxConnections = 64;
+
+const char kUsage[] =
+    "usage: morvin-lmc-server [OPTION]...\n"
+    "Serves a list of LMCs on the mailbox \"lmc_server\" until SIGTERM.\n"
+    "  --config FILE             read options from FILE: one per line, without\n"
+    "                            the leading dashes (\"lmc 1,0,0x1001\"); # comments\n"
+    "  --lmc STATE,BOOT_FLAG,PID the next slot (state 1: valid; boot_flag 0 asks\n"
+    "                            for the boot mode); PID may be empty\n"
+    "  --connection-ref N        the first connection_ref given to clients\n"
+    "  --no-reply                never answer a list request\n"
+    "  --wrong-procedure-ref     answer with the request's procedure_ref + 1\n"
+    "  --wrong-connection-ref    answer with the client's connection_ref + 1\n"
+    "  --wrong-message-number    answer with the list reply's number + 1\n"
+    "  --short-reply             claim one entry more than the reply holds\n"
+    "  --setup-reject REASON     reject every connection set-up with REASON\n"
+    "  --ready-fd FD             write \"ready\" to FD once the mailbox is named\n"
+    "  --ready-file PATH         create PATH (the pid) once ready, remove it at exit\n";
+
+struct Options {
+    LmcServerConfig config;
+    morvin_sim::Readiness readiness;
+};
+
+bool parse_lmc(const std::string &value, LmcEntry &entry)
+{
+    size_t first = value.find(',');
+    size_t second = first == std::string::npos ? first : value.find(',', first + 1);
+    if (second == std::string::npos)
+        return false;
+    std::string state = value.substr(0, first);
+    std::string boot_flag = value.substr(first + 1, second - first - 1);
+    entry.pid = value.substr(second + 1);
+    return morvin_sim::parse_number(state.c_str(), entry.state) &&
+           morvin_sim::parse_number(boot_flag.c_str(), entry.boot_flag);
+}
+
+bool read_config(const std::string &file, Options &options);
+
+// One option, from the command line or a config file line.
+bool apply_option(const std::string &name, const char *value, Options &options)
+{
+    LmcServerConfig &c = options.config;
+    auto needs = [&](bool ok) {
+        if (!ok)
+            std::fprintf(stderr, "%s: bad value for %s: %s\n", kProgram, name.c_str(),
+                         value != nullptr ? value : "(none)");
+        return ok;
+    };
+    if (name == "config")
+        return needs(value != nullptr) && read_config(value, options);
+    if (name == "lmc") {
+        LmcEntry entry;
+        if (!needs(value != nullptr && parse_lmc(value, entry)))
+            return false;
+        c.lmcs.push_back(entry);
+        return true;
+    }
+    if (name == "connection-ref")
+        return needs(morvin_sim::parse_number(value, c.server_connection_ref));
+    if (name == "setup-reject") {
+        uint32_t reason = 0;
+        if (!needs(morvin_sim::parse_number(value, reason)))
+            return false;
+        c.setup_reject = reason;
+        return true;
+    }
+    if (name == "ready-file") {
+        options.readiness.file = value != nullptr ? value : "";
+        return needs(!options.readiness.file.empty());
+    }
+    if (name == "ready-fd") {
+        uint32_t fd = 0;
+        if (!needs(morvin_sim::parse_number(value, fd) && fd <= 65535))
+            return false;
+        options.readiness.fd = static_cast<int>(fd);
+        return true;
+    }
+    bool *flags[] = {&c.no_reply, &c.wrong_procedure_ref, &c.wrong_connection_ref,
+                     &c.wrong_message_number, &c.short_reply};
+    const char *flag_names[] = {"no-reply", "wrong-procedure-ref", "wrong-connection-ref",
+                                "wrong-message-number", "short-reply"};
+    for (size_t i = 0; i < std::size(flags); ++i) {
+        if (name == flag_names[i]) {
+            *flags[i] = true;
+            return true;
+        }
+    }
+    std::fprintf(stderr, "%s: unknown option: %s\n", kProgram, name.c_str());
+    return false;
+}
+
+bool read_config(const std::string &file, Options &options)
+{
+    std::ifstream in(file);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot read %s\n", kProgram, file.c_str());
+        return false;
+    }
+    for (std::string line; std::getline(in, line);) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        size_t end = line.find_last_not_of(" \t\r");
+        line = line.substr(start, end - start + 1);
+        size_t blank = line.find_first_of(" \t");
+        std::string name = line.substr(0, blank);
+        std::string value;
+        if (blank != std::string::npos)
+            value = line.substr(line.find_first_not_of(" \t", blank));
+        if (!apply_option(name, blank != std::string::npos ? value.c_str() : nullptr, options))
+            return false;
+    }
+    return true;
+}
+
+struct Connection {
+    uint32_t server_ref;
+    uint32_t client_ref;
+};
+
+class LmcServer {
+public:
+    explicit LmcServer(const LmcServerConfig &config)
+        : config_(config), next_ref_(config.server_connection_ref)
+    {
+    }
+
+    void handle(Message &msg)
+    {
+        if (msg.size() < sizeof(lmc_list_req))
+            return;
+        uint32_t msg_no = msg.word(0);
+        if (msg_no == LMC_SERVER_CONN_MSG_NUMBERS[PACTUM_MSG_CONNECT_REQ])
+            set_up(msg);
+        else if (msg_no == LMC_SERVER_LMC_LIST_REQ)
+            list(msg);
+    }
+
+private:
+    void set_up(Message &request)
+    {
+        pactum_connect_req req;
+        std::memcpy(&req, request.bytes(), sizeof req);
+        if (req.version_count > PACTUM_MAX_VERSIONS ||
+            request.size() < sizeof req + sizeof(uint32_t) * req.version_count)
+            return;
+        bool speaks = false;
+        for (uint32_t i = 0; i < req.version_count; ++i)
+            speaks = speaks || request.word(sizeof req + sizeof(uint32_t) * i) == kVersion;
+
+        uint32_t to = request.sender();
+        if (config_.setup_reject || !speaks) {
+            Message rej(lumo_alloc(sizeof(pactum_connect_rej),
+                                   LMC_SERVER_CONN_MSG_NUMBERS[PACTUM_MSG_CONNECT_REJ]));
+            rej.put_word(offsetof(pactum_connect_rej, procedure_ref), req.procedure_ref);
+            rej.put_word(offsetof(pactum_connect_rej, connection_ref), req.connection_ref);
+            rej.put_word(offsetof(pactum_connect_rej, reason),
+                         config_.setup_reject ? *config_.setup_reject : kRejectNoCommonVersion);
+            rej.send(to);
+            return;
+        }
+        uint32_t server_ref = next_ref_++;
+        connections_.push_back({server_ref, req.connection_ref});
+        if (connections_.size() > kMaxConnections)
+            connections_.pop_front();
+        Message cfm(lumo_alloc(sizeof(pactum_connect_cfm),
+                               LMC_SERVER_CONN_MSG_NUMBERS[PACTUM_MSG_CONNECT_CFM]));
+        cfm.put_word(offsetof(pactum_connect_cfm, procedure_ref), req.procedure_ref);
+        cfm.put_word(offsetof(pactum_connect_cfm, connection_ref), req.connection_ref);
+        cfm.put_word(offsetof(pactum_connect_cfm, server_connection_ref), server_ref);
+        cfm.put_word(offsetof(pactum_connect_cfm, version), kVersion);
+        cfm.send(to);
+    }
+
+    // Requests on a connection this server does not know are not answered.
+    void list(Message &request)
+    {
+        uint32_t server_ref = request.word(offsetof(lmc_list_req, connection_ref));
+        const Connection *connection = nullptr;
+        for (const Connection &c : connections_) {
+            if (c.server_ref == server_ref)
+                connection = &c;
+        }
+        if (connection == nullptr || config_.no_reply)
+            return;
+        const uint32_t entries = static_cast<uint32_t>(config_.lmcs.size());
+        const uint32_t faults[] = {config_.wrong_message_number, config_.wrong_procedure_ref,
+                                   config_.wrong_connection_ref, config_.short_reply};
+        Message reply(lumo_alloc(sizeof(lmc_list_reply) + sizeof(lmc_entry) * entries,
+                                 LMC_SERVER_LMC_LIST_REPLY + faults[0]));
+        std::memset(reply.bytes() + sizeof(uint32_t), 0, reply.size() - sizeof(uint32_t));
+        reply.put_word(offsetof(lmc_list_reply, procedure_ref),
+                       request.word(offsetof(lmc_list_req, procedure_ref)) + faults[1]);
+        reply.put_word(offsetof(lmc_list_reply, connection_ref),
+                       connection->client_ref + faults[2]);
+        reply.put_word(offsetof(lmc_list_reply, lmc_count), entries + faults[3]);
+        for (uint32_t slot = 0; slot < entries; ++slot) {
+            const LmcEntry &lmc = config_.lmcs[slot];
+            size_t at = sizeof(lmc_list_reply) + sizeof(lmc_entry) * slot;
+            reply.put_word(at + offsetof(lmc_entry, state), lmc.state);
+            reply.put_word(at + offsetof(lmc_entry, boot_flag), lmc.boot_flag);
+            std::memcpy(reply.bytes() + at + offsetof(lmc_entry, pid), lmc.pid.c_str(),
+                        std::min(lmc.pid.size(), sizeof(lmc_entry::pid) - 1));
+        }
+        reply.send(request.sender());
+    }
+
+    const LmcServerConfig config_;
+    uint32_t next_ref_;
+    std::deque<Connection> connections_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    morvin_sim::ServerLoop loop;
+    Options options;
+    static const option long_options[] = {
+        {"config", required_argument, nullptr, 0},
+        {"lmc", required_argument, nullptr, 0},
+        {"connection-ref", required_argument, nullptr, 0},
+        {"no-reply", no_argument, nullptr, 0},
+        {"wrong-procedure-ref", no_argument, nullptr, 0},
+        {"wrong-connection-ref", no_argument, nullptr, 0},
+        {"wrong-message-number", no_argument, nullptr, 0},
+        {"short-reply", no_argument, nullptr, 0},
+        {"setup-reject", required_argument, nullptr, 0},
+        {"ready-fd", required_argument, nullptr, 0},
+        {"ready-file", required_argument, nullptr, 0},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    for (int index = 0, c; (c = getopt_long(argc, argv, "h", long_options, &index)) != -1;) {
+        if (c == 'h') {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (c != 0 || !apply_option(long_options[index].name, optarg, options))
+            return 2;
+    }
+    if (optind != argc) {
+        std::fprintf(stderr, "%s: unexpected argument: %s\n", kProgram, argv[optind]);
+        return 2;
+    }
+    LmcServer server(options.config);
+    if (!loop.open(kProgram, LMC_SERVER_NAME, options.readiness))
+        return 1;
+    return loop.run([&](Message &msg) { server.handle(msg); });
+}

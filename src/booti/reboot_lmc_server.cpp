@@ -1,0 +1,169 @@
+// The client of the LMC server: the connection set-up and the two queries
+// on its list of LMCs, one blocking request and reply each.
+#include <cstring>
+
+#include "booti/lmc_server_messages.h"
+#include "booti/lumo_message.h"
+#include "export.h"
+#include "lumo.h"
+#include "morvin.h"
+#include "pactum.h"
+#include "trace.h"
+
+namespace {
+
+// The connection, process-wide: zero when the library is loaded, replaced
+// by every set-up, never torn down. No lock guards it; a process uses the
+// LMC operations from one thread at a time.
+uint32_t lmc_procedure_ref;
+uint32_t lmc_server_mbox;
+uint32_t lmc_server_connection_ref;
+pactum_conn_data lmc_server_conn_data;
+
+constexpr uint32_t kReplyTimeoutMs = 5000;
+constexpr uint32_t kListReplyFilter[] = {1, LMC_SERVER_LMC_LIST_REPLY};
+// The helper's terms for this server: one protocol version offered,
+// version 2, and the helper's own wait.
+constexpr uint32_t kSetupVersionCount = 1;
+constexpr uint32_t kSetupVersions[] = {2};
+constexpr uint32_t kSetupWait = 0;
+
+// The entries of an accepted reply, inside the reply's buffer.
+struct LmcList {
+    const unsigned char *entries = nullptr;
+    uint32_t count = 0;
+
+    uint32_t field(uint32_t position, size_t offset) const
+    {
+        uint32_t value;
+        std::memcpy(&value, entries + position * sizeof(lmc_entry) + offset, sizeof value);
+        return value;
+    }
+    bool valid(uint32_t position) const
+    {
+        return field(position, offsetof(lmc_entry, state)) == LMC_STATE_VALID;
+    }
+    bool asks_boot_mode(uint32_t position) const
+    {
+        return field(position, offsetof(lmc_entry, boot_flag)) == 0;
+    }
+    // The entry's pid text equals `pid`, comparing within the entry only: a
+    // text that the server did not terminate ends with the field.
+    bool pid_is(uint32_t position, const char *pid) const
+    {
+        const char *text = reinterpret_cast<const char *>(entries + position * sizeof(lmc_entry) +
+                                                          offsetof(lmc_entry, pid));
+        size_t len = strnlen(text, sizeof(lmc_entry::pid));
+        return strnlen(pid, len + 1) == len && std::memcmp(text, pid, len) == 0;
+    }
+};
+
+// The checks of a reply, in their order; the first that fails is traced.
+bool accept_reply(morvin::LumoMessage &reply, LmcList &list)
+{
+    if (!reply) {
+        MORVIN_TRACE(ERROR, "\"%s\" did not reply within 5 seconds", LMC_SERVER_NAME);
+        return false;
+    }
+    size_t size = reply.size();
+    if (size < sizeof(lmc_list_reply)) {
+        MORVIN_TRACE(ERROR, "\"%s\" replied with a message of %zu bytes, shorter than its header",
+                     LMC_SERVER_NAME, size);
+        return false;
+    }
+    uint32_t procedure_ref = reply.word(offsetof(lmc_list_reply, procedure_ref));
+    if (procedure_ref != lmc_procedure_ref) {
+        MORVIN_TRACE(ERROR,
+                     "\"%s\" replied with invalid procedure_ref; expected 0x%08x, received 0x%08x",
+                     LMC_SERVER_NAME, lmc_procedure_ref, procedure_ref);
+        return false;
+    }
+    uint32_t connection_ref = reply.word(offsetof(lmc_list_reply, connection_ref));
+    if (connection_ref != LMC_CLIENT_CONNECTION_REF) {
+        MORVIN_TRACE(ERROR,
+                     "\"%s\" replied with invalid connection_ref; expected 0x%08x, received 0x%08x",
+                     LMC_SERVER_NAME, LMC_CLIENT_CONNECTION_REF, connection_ref);
+        return false;
+    }
+    uint32_t msg_no = reply.word(offsetof(lmc_list_reply, msg_no));
+    if (msg_no != LMC_SERVER_LMC_LIST_REPLY) {
+        MORVIN_TRACE(ERROR, "\"%s\" replied with unexpected message; message number: 0x%08x",
+                     LMC_SERVER_NAME, msg_no);
+        return false;
+    }
+    // A count beyond what arrived must never lead past the message.
+    uint32_t count = reply.word(offsetof(lmc_list_reply, lmc_count));
+    if (count > (size - sizeof(lmc_list_reply)) / sizeof(lmc_entry)) {
+        MORVIN_TRACE(ERROR, "\"%s\" replied with lmc_count %u in a message of %zu bytes",
+                     LMC_SERVER_NAME, count, size);
+        return false;
+    }
+    list.entries = reply.bytes() + sizeof(lmc_list_reply);
+    list.count = count;
+    return true;
+}
+
+// Asks for the list; `reply` keeps whatever came until the caller is done.
+bool list_exchange(morvin::LumoMessage &reply, LmcList &list)
+{
+    morvin::LumoMessage request(
+        __lumo_alloc(sizeof(lmc_list_req), LMC_SERVER_LMC_LIST_REQ, "", 0));
+    lmc_procedure_ref += 1;
+    request.put_word(offsetof(lmc_list_req, procedure_ref), lmc_procedure_ref);
+    request.put_word(offsetof(lmc_list_req, connection_ref), lmc_server_connection_ref);
+    request.put_word(offsetof(lmc_list_req, lmc_count), 0);
+    request.send(lmc_server_mbox);
+    reply.reset(__lumo_receive(kListReplyFilter, kReplyTimeoutMs, lmc_server_mbox, "", 0));
+    return accept_reply(reply, list);
+}
+
+}  // namespace
+
+MORVIN_EXPORT int32_t reboot_lmc_server_init(void)
+{
+    uint32_t mbox = __lumo_locate(LMC_SERVER_NAME, "", 0);
+    if (mbox == LUMO_NO_MAILBOX) {
+        MORVIN_TRACE(ERROR, "Cannot locate the server \"%s\"", LMC_SERVER_NAME);
+        return 1;
+    }
+    lmc_server_mbox = mbox;
+    lmc_procedure_ref += 1;
+    int32_t reason = pactum(lmc_server_mbox, lmc_procedure_ref, LMC_CLIENT_CONNECTION_REF,
+                            kSetupVersionCount, kSetupVersions, LMC_SERVER_CONN_MSG_NUMBERS,
+                            kSetupWait, &lmc_server_connection_ref, &lmc_server_conn_data);
+    if (reason != 0) {
+        MORVIN_TRACE(ERROR, "Connection to \"%s\" failed(reason:0x%x)", LMC_SERVER_NAME, reason);
+        return reason;
+    }
+    return 0;
+}
+
+MORVIN_EXPORT int32_t reboot_lmc_server_check_lmc(uint32_t slot, char *need_boot_mode)
+{
+    morvin::LumoMessage reply;
+    LmcList list;
+    if (!list_exchange(reply, list) || slot >= list.count)
+        return 1;
+    if (list.asks_boot_mode(slot))
+        *need_boot_mode = 1;
+    return list.valid(slot) ? 0 : 1;
+}
+
+MORVIN_EXPORT int32_t reboot_lmc_server_get_lmc_from_pid(const char *pid, char *need_boot_mode)
+{
+    if (pid == nullptr)
+        return REBOOT_LMC_NONE;
+    morvin::LumoMessage reply;
+    LmcList list;
+    if (!list_exchange(reply, list))
+        return REBOOT_LMC_NONE;
+    for (uint32_t position = 0; position < list.count; ++position) {
+        if (list.valid(position) && list.pid_is(position, pid)) {
+            if (list.asks_boot_mode(position))
+                *need_boot_mode = 1;
+            return static_cast<int32_t>(position);
+        }
+    }
+    *need_boot_mode = 1;
+    return REBOOT_LMC_NONE;
+}
