@@ -27,7 +27,7 @@ namespace morvin {
 namespace {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -58,12 +58,12 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class DirectoryListing {
-public:
+  public:
     explicit DirectoryListing(const char *path) : dir_(opendir(path)) {}
     ~DirectoryListing() { reset(); }
     DirectoryListing(const DirectoryListing &) = delete;
@@ -79,7 +79,7 @@ public:
         dir_ = nullptr;
     }
 
-private:
+  private:
     DIR *dir_;
 };
 
@@ -240,8 +240,7 @@ void count_acknowledgements(int read_end, int32_t count, int32_t timeout)
             return;
         }
         if (n == 0) {
-            MORVIN_TRACE(INFO, "Timeout (%d) while waiting for threads to ack restart\n",
-                         timeout);
+            MORVIN_TRACE(INFO, "Timeout (%d) while waiting for threads to ack restart\n", timeout);
             return;
         }
         reboot_notify_ack ack = 0;
@@ -297,8 +296,7 @@ bool receive_record(const char *path, reboot_notify_record &record)
 {
     UniqueFd pipe = open_pipe(path, O_RDONLY);
     if (!pipe) {
-        MORVIN_TRACE(ERROR, "Failed to open notification file %s (%s)\n", path,
-                     strerror(errno));
+        MORVIN_TRACE(ERROR, "Failed to open notification file %s (%s)\n", path, strerror(errno));
         return false;
     }
     errno = 0;
@@ -306,8 +304,7 @@ bool receive_record(const char *path, reboot_notify_record &record)
     int err = errno;
     pipe.reset();
     if (n != static_cast<ssize_t>(sizeof record)) {
-        MORVIN_TRACE(ERROR, "Failed to read from notification fifo %s (%s)\n", path,
-                     strerror(err));
+        MORVIN_TRACE(ERROR, "Failed to read from notification fifo %s (%s)\n", path, strerror(err));
         return false;
     }
     // The callback gets a text that ends within the field, whatever came.
@@ -358,8 +355,7 @@ bool acknowledge(reboot_notify_ack tid)
     int err = errno;
     pipe.reset();
     if (n != static_cast<ssize_t>(sizeof tid)) {
-        MORVIN_TRACE(ERROR, "Failed to write to %s (%s)\n", kAcknowledgementPipe,
-                     strerror(err));
+        MORVIN_TRACE(ERROR, "Failed to write to %s (%s)\n", kAcknowledgementPipe, strerror(err));
         return false;
     }
     return true;
@@ -371,8 +367,8 @@ bool acknowledge(reboot_notify_ack tid)
         sleep(10);
 }
 
-}  // namespace
-}  // namespace morvin
+} // namespace
+} // namespace morvin
 
 using namespace morvin;
 
@@ -396,8 +392,7 @@ MORVIN_EXPORT void reboot_notify(int32_t cause, const char *text, int32_t timeou
 }
 
 MORVIN_EXPORT int32_t reboot_notification(const int32_t *causes, int32_t cause_count,
-                                          reboot_notification_callback callback,
-                                          void *user_data)
+                                          reboot_notification_callback callback, void *user_data)
 {
     const reboot_notify_ack tid = gettid();
     if (cause_count == 0 || causes == nullptr) {
@@ -414,8 +409,7 @@ MORVIN_EXPORT int32_t reboot_notification(const int32_t *causes, int32_t cause_c
     PipePath path;
     std::snprintf(path, sizeof path, kNotificationPipeFormat, tid);
     if (mkfifo(path, kPipeMode) != 0) {
-        MORVIN_TRACE(ERROR, "Failed to create notification fifo %s (%s)\n", path,
-                     strerror(errno));
+        MORVIN_TRACE(ERROR, "Failed to create notification fifo %s (%s)\n", path, strerror(errno));
         return REBOOT_RESULT_SYSTEM_ERROR;
     }
     MORVIN_TRACE(INFO, "Blocking %d waiting for restart notification\n", tid);

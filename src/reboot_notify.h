@@ -31,7 +31,7 @@ inline constexpr std::size_t kNotifyTextMax = kNotifyTextSize - 1;
 // the size is the format.
 struct reboot_notify_record {
     int32_t cause;
-    char text[kNotifyTextSize];  // NUL-terminated; bytes after it are zero
+    char text[kNotifyTextSize]; // NUL-terminated; bytes after it are zero
 };
 
 static_assert(sizeof(reboot_notify_record) == 208, "the record is 208 bytes");
@@ -44,4 +44,4 @@ using reboot_notify_ack = int32_t;
 
 static_assert(sizeof(reboot_notify_ack) == 4, "the acknowledgement is 4 bytes");
 
-}  // namespace morvin
+} // namespace morvin
