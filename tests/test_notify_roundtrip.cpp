@@ -124,7 +124,8 @@ TEST_F(NotifyRoundTrip, time_out_counts_from_the_start_of_the_wait_and_signals_d
 
     EXPECT_GE(elapsed, 0.95);
     EXPECT_LT(elapsed, 1.5) << "one budget for the whole wait, from its start";
-    EXPECT_EQ(wait_traces(trace), (Lines{ack_trace(slow.tid()), timeout_trace(1)}));
+    EXPECT_EQ(wait_traces(trace), (Lines{ack_trace(slow.tid()), timeout_trace(1)}))
+        << testing::PrintToString(trace.lines()) << " elapsed " << elapsed;
     for (ReaderPipe &reader : silent)
         EXPECT_EQ(reader.take().size(), sizeof(reboot_notify_record));
     EXPECT_TRUE(slow.wait_until_parked());
