@@ -70,6 +70,12 @@ struct TextCase {
     std::string carried;
 };
 
+// Shown by its name in test listings.
+inline void PrintTo(const TextCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class NotifyRecordText : public NotifyBroadcast, public testing::WithParamInterface<TextCase> {};
 
 TEST_P(NotifyRecordText, one_whole_record_with_cause_and_terminated_text)

@@ -168,6 +168,12 @@ struct ImpostorCase {
     const char *error;
 };
 
+// Shown by its name in test listings.
+inline void PrintTo(const ImpostorCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class NotifyImpostor : public NotifyRoundTrip, public testing::WithParamInterface<ImpostorCase> {};
 
 TEST_P(NotifyImpostor, is_refused_by_both_sides_and_never_read_or_written)

@@ -28,6 +28,12 @@ struct ArgumentCase {
     const char *trace;
 };
 
+// Shown by its name in test listings.
+inline void PrintTo(const ArgumentCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class NotifySubscriberArguments : public NotifySubscriber,
                                   public testing::WithParamInterface<ArgumentCase> {};
 
@@ -187,4 +193,79 @@ TEST_F(NotifySubscriber, broadcaster_gone_before_the_acknowledgement_fails_and_t
     std::optional<int> status = child.wait_for_exit();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+}
+
+TEST_F(NotifySubscriber, signals_interrupt_none_of_its_waits)
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) {}; // no SA_RESTART: every blocked call sees EINTR
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_action;
+    sigaction(SIGUSR1, &action, &old_action);
+
+    // The acknowledgement pipe, made before the notification as a
+    // broadcaster does, is full: its data outlives the reader that put it
+    // there for as long as a writer holds the pipe open.
+    make_directories();
+    ASSERT_EQ(mkfifo(kAcknowledgementPipe, 0666), 0);
+    Fd filler;
+    size_t filled = 0;
+    {
+        Fd first_reader(open(kAcknowledgementPipe, O_RDONLY | O_NONBLOCK));
+        filler = Fd(open(kAcknowledgementPipe, O_WRONLY | O_NONBLOCK));
+        ASSERT_TRUE(first_reader && filler);
+        char byte = 'f';
+        while (write(filler.get(), &byte, 1) == 1)
+            ++filled;
+    }
+
+    TraceCapture trace;
+    SubscriberThread subscriber;
+    std::atomic<bool> done{false};
+    std::thread signaller([&done, tid = subscriber.tid()] {
+        while (!done) {
+            tgkill(getpid(), tid, SIGUSR1);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    auto stop_signals = [&] {
+        done = true;
+        if (signaller.joinable())
+            signaller.join();
+        sigaction(SIGUSR1, &old_action, nullptr);
+    };
+    // Each wait of the subscriber lasts a while under a hail of signals
+    // before its peer lets it go on.
+    auto held_in = [&](const char *wait) {
+        bool there = wait_for_wchan(getpid(), subscriber.tid(), wait);
+        std::this_thread::sleep_for(100ms);
+        return there;
+    };
+
+    bool waits_seen = held_in("wait_for_partner");
+    Fd pipe(open(subscriber.pipe().c_str(), O_WRONLY | O_NONBLOCK));
+    waits_seen = waits_seen && held_in("pipe_read");
+    reboot_notify_record record{};
+    record.cause = 1;
+    [[maybe_unused]] ssize_t sent = write(pipe.get(), &record, sizeof record);
+    pipe.reset();
+    waits_seen = waits_seen && held_in("wait_for_partner");
+    Fd read_end(open(kAcknowledgementPipe, O_RDONLY | O_NONBLOCK));
+    waits_seen = waits_seen && held_in("pipe_write");
+    char chunk[4096];
+    for (ssize_t n;
+         filled > 0 && (n = read(read_end.get(), chunk, std::min(sizeof chunk, filled))) > 0;)
+        filled -= static_cast<size_t>(n);
+    bool parked = subscriber.wait_until_parked();
+    stop_signals();
+
+    EXPECT_TRUE(waits_seen) << "the subscriber went through its four waits";
+    EXPECT_TRUE(parked);
+    int32_t ack = 0;
+    EXPECT_EQ(read(read_end.get(), &ack, sizeof ack), 4);
+    EXPECT_EQ(ack, subscriber.tid());
+    EXPECT_EQ(subscriber.calls(), 1);
+    EXPECT_EQ(trace.lines(), (Lines{blocking_trace(subscriber.tid()),
+                                    "INFO: Acknowledged restart notification for " +
+                                        std::to_string(subscriber.tid()) + "\n"}));
 }
