@@ -1,5 +1,6 @@
 #include "trace_capture.h"
 
+#include <dlfcn.h>
 #include <lttng/tracepoint-types.h>
 
 #include <mutex>
@@ -47,8 +48,7 @@ void on_trace2(void *, const char *file, unsigned line, const char *obj, const c
     record({"TRACE2", text(file), line, text(obj), text(msg)});
 }
 
-template <typename Probe>
-lttng_ust_tracepoint_probe probe(Probe fn)
+template <typename Probe> lttng_ust_tracepoint_probe probe(Probe fn)
 {
     return {reinterpret_cast<void (*)(void)>(fn), nullptr};
 }
@@ -72,12 +72,45 @@ Hook g_hooks[] = {
     {lttng_ust_tracepoint_com_korvel_tav_libmorvin___TRACE2, g_trace2},
 };
 
-}  // namespace
+// LTTng-UST's own probe registry (liblttng-ust-tracepoint, 2.13). A probe
+// registered there stays connected when a tracing session anywhere on the
+// machine enables or disables the library's events, which rewrites the
+// tracepoints of every registered process; a probe stored straight into the
+// tracepoint would be dropped then.
+struct Registry {
+    int (*add)(const char *, const char *, void (*)(void), void *, const char *);
+    int (*remove)(const char *, const char *, void (*)(void), void *);
+    void (*prune)();
+};
+
+Registry registry()
+{
+    Registry r{};
+    r.add = reinterpret_cast<decltype(r.add)>(
+        dlsym(RTLD_DEFAULT, "lttng_ust_tp_probe_register_queue_release"));
+    r.remove = reinterpret_cast<decltype(r.remove)>(
+        dlsym(RTLD_DEFAULT, "lttng_ust_tp_probe_unregister_queue_release"));
+    r.prune = reinterpret_cast<decltype(r.prune)>(
+        dlsym(RTLD_DEFAULT, "lttng_ust_tp_probe_prune_release_queue"));
+    return r;
+}
+
+bool connect(const Registry &r, Hook &hook)
+{
+    const lttng_ust_tracepoint &tp = hook.tracepoint;
+    return r.add && r.remove && r.prune &&
+           r.add(tp.provider_name, tp.event_name, hook.probes[0].func, nullptr, tp.signature) == 0;
+}
+
+} // namespace
 
 TraceCapture::TraceCapture()
 {
     clear();
+    Registry r = registry();
     for (Hook &hook : g_hooks) {
+        if (connect(r, hook))
+            continue;
         __atomic_store_n(&hook.tracepoint.probes, hook.probes, __ATOMIC_RELEASE);
         __atomic_store_n(&hook.tracepoint.state, 1, __ATOMIC_RELEASE);
     }
@@ -85,10 +118,17 @@ TraceCapture::TraceCapture()
 
 TraceCapture::~TraceCapture()
 {
+    Registry r = registry();
     for (Hook &hook : g_hooks) {
+        const lttng_ust_tracepoint &tp = hook.tracepoint;
+        if (r.remove &&
+            r.remove(tp.provider_name, tp.event_name, hook.probes[0].func, nullptr) == 0)
+            continue;
         __atomic_store_n(&hook.tracepoint.state, 0, __ATOMIC_RELEASE);
         __atomic_store_n(&hook.tracepoint.probes, nullptr, __ATOMIC_RELEASE);
     }
+    if (r.prune)
+        r.prune();
 }
 
 std::vector<TraceEvent> TraceCapture::events() const

@@ -1,0 +1,286 @@
+// Cost of one restart broadcast with 1, 100 and 1000 subscriber threads that
+// acknowledge at once: the time until reboot_notify() returns, per
+// subscriber, beside a bare loop that does only the system calls any such
+// broadcast needs (readdir; open non-blocking, write 208 bytes, close; then
+// poll and read the 4-byte acknowledgements), measured in the same run on
+// the same subscribers. Runs inside a sandbox of its own, since it uses
+// /run/restart.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "morvin.h"
+#include "reboot_notify.h"
+#include "sandbox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using morvin::kAcknowledgementPipe;
+using morvin::kNotificationDirectory;
+using morvin::reboot_notify_record;
+
+const int32_t kCauses[] = {0};
+constexpr int kTimeout = 5;
+constexpr int kSizes[] = {1, 100, 1000};
+
+void ignore(int32_t, const char *, void *) {}
+
+void *subscribe(void *)
+{
+    reboot_notification(kCauses, 1, ignore, nullptr);
+    return nullptr;
+}
+
+// A process whose threads subscribe and wait for a broadcast; killed, and
+// its pipes removed, when the object goes.
+class SubscriberProcess {
+  public:
+    explicit SubscriberProcess(int threads) : threads_(threads)
+    {
+        pid_ = fork();
+        if (pid_ == 0)
+            run(threads);
+    }
+    ~SubscriberProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        for (const auto &entry : std::filesystem::directory_iterator(kNotificationDirectory))
+            std::filesystem::remove(entry.path(), ignored);
+    }
+    SubscriberProcess(const SubscriberProcess &) = delete;
+    SubscriberProcess &operator=(const SubscriberProcess &) = delete;
+
+    // True once every thread is blocked in opening its pipe.
+    bool wait_until_ready() const
+    {
+        Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            if (waiting() == threads_)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+  private:
+    int waiting() const
+    {
+        int count = 0;
+        std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        std::error_code error;
+        for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream in(task.path() / "wchan");
+            std::string name;
+            std::getline(in, name);
+            count += name == "wait_for_partner";
+        }
+        return count;
+    }
+
+    [[noreturn]] static void run(int threads)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 128 * 1024);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        for (int i = 0; i < threads; ++i) {
+            pthread_t thread;
+            if (pthread_create(&thread, &attr, subscribe, nullptr) != 0)
+                _exit(1);
+        }
+        for (;;)
+            pause();
+    }
+
+    int threads_;
+    pid_t pid_ = -1;
+};
+
+// The least a broadcast does, without traces or checks. Returns the
+// number of subscribers that were notified and did not acknowledge.
+int bare_broadcast(const reboot_notify_record &record)
+{
+    int count = 0;
+    DIR *dir = opendir(kNotificationDirectory);
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_type != DT_FIFO)
+            continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "%s/%s", kNotificationDirectory, entry->d_name);
+        int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (write(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record))
+            ++count;
+        close(fd);
+    }
+    closedir(dir);
+    if (count == 0)
+        return 0;
+    int read_end = open(kAcknowledgementPipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int write_end = open(kAcknowledgementPipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    while (count > 0) {
+        pollfd ready{read_end, POLLIN, 0};
+        if (poll(&ready, 1, kTimeout * 1000) <= 0)
+            break;
+        int32_t ack;
+        if (read(read_end, &ack, sizeof ack) != static_cast<ssize_t>(sizeof ack))
+            break;
+        --count;
+    }
+    close(read_end);
+    close(write_end);
+    return count;
+}
+
+template <typename Broadcast> void measure(benchmark::State &state, Broadcast broadcast)
+{
+    const int subscribers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        SubscriberProcess process(subscribers);
+        if (!process.wait_until_ready()) {
+            state.SkipWithError("the subscribers did not come");
+            break;
+        }
+        Clock::time_point start = Clock::now();
+        bool all_acknowledged = broadcast();
+        std::chrono::duration<double> elapsed = Clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        if (!all_acknowledged) {
+            state.SkipWithError("not every subscriber acknowledged");
+            break;
+        }
+    }
+    state.counters["subscribers"] = subscribers;
+}
+
+void library_broadcast(benchmark::State &state)
+{
+    measure(state, [] {
+        Clock::time_point start = Clock::now();
+        reboot_notify(0, "Ordered restart; benchmark", kTimeout);
+        // Only a time-out makes it wait this long.
+        return Clock::now() - start <
+               std::chrono::seconds(kTimeout) - std::chrono::milliseconds(100);
+    });
+}
+
+void bare_loop(benchmark::State &state)
+{
+    reboot_notify_record record{};
+    std::strcpy(record.text, "Ordered restart; benchmark");
+    measure(state, [&record] { return bare_broadcast(record) == 0; });
+}
+
+// The console output, plus the time per iteration of every run by name.
+class Reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (!run.error_occurred)
+                microseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double microseconds(const std::string &name) const
+    {
+        auto found = microseconds_.find(name);
+        return found == microseconds_.end() ? 0.0 : found->second;
+    }
+
+  private:
+    std::map<std::string, double> microseconds_;
+};
+
+std::string run_name(const char *family, int subscribers)
+{
+    return std::string(family) + "/" + std::to_string(subscribers) + "/iterations:" +
+           std::to_string(subscribers >= 1000  ? 20
+                          : subscribers >= 100 ? 50
+                                               : 200) +
+           "/manual_time";
+}
+
+void print_summary(const Reporter &reporter)
+{
+    std::printf("\nPer subscriber (goal: reboot_notify within 1.3x of the bare loop, and a "
+                "per-subscriber cost that stays flat as subscribers grow):\n");
+    double per_subscriber_100 = 0;
+    double per_subscriber_1000 = 0;
+    for (int n : kSizes) {
+        double library = reporter.microseconds(run_name("reboot_notify", n)) / n;
+        double bare = reporter.microseconds(run_name("bare_loop", n)) / n;
+        std::printf("  %4d subscribers: reboot_notify %8.2f us, bare loop %8.2f us, ratio %.2f\n",
+                    n, library, bare, bare > 0 ? library / bare : 0.0);
+        if (n == 100)
+            per_subscriber_100 = library;
+        if (n == 1000)
+            per_subscriber_1000 = library;
+    }
+    if (per_subscriber_100 > 0)
+        std::printf("  growth: per-subscriber cost at 1000 is %.2fx that at 100 (1.00 is linear)\n",
+                    per_subscriber_1000 / per_subscriber_100);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int status = sandbox::reenter_self(argv);
+    if (status >= 0)
+        return status;
+
+    mkdir(morvin::kRestartDirectory, 01777);
+    mkdir(kNotificationDirectory, 01777);
+    mkfifo(kAcknowledgementPipe, 0666);
+    // The two families alternate, so that both see the same machine.
+    for (int n : kSizes) {
+        int iterations = n >= 1000 ? 20 : n >= 100 ? 50 : 200;
+        benchmark::RegisterBenchmark("reboot_notify", library_broadcast)
+            ->Arg(n)
+            ->Iterations(iterations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("bare_loop", bare_loop)
+            ->Arg(n)
+            ->Iterations(iterations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_summary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
