@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "export.h"
@@ -32,6 +33,10 @@ constexpr int kMaxEntries = 10;
 constexpr size_t kFirstBlock = 4096;
 // Field 0, the event-log service's own, and fields 1 to 8.
 constexpr int kFieldCount = 9;
+// How long a view that may end inside a record being written waits for the
+// rest: up to 200 checks, 50 us apart.
+constexpr int kGrowthChecks = 200;
+constexpr long kGrowthPauseNs = 50'000;
 
 class UniqueFd {
   public:
@@ -184,17 +189,31 @@ Status count_back(Tail &tail, int requested, Count &count)
     }
 }
 
-// An unfinished last line in a file that has grown since its size was taken
-// is a record still being written, of which a page may already be there and
-// the rest not: the view then ends after the last line feed before it, as
-// the file stood before that record. A last line without a line feed in a
-// file that does not grow is read as it is.
+// True when the file grows beyond `size` within a few milliseconds.
+bool grows_soon(int fd, off_t size)
+{
+    for (int i = 0; i < kGrowthChecks; ++i) {
+        struct stat now {};
+        if (fstat(fd, &now) == 0 && now.st_size > size)
+            return true;
+        timespec pause{0, kGrowthPauseNs};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// The kernel makes an appended record visible one page at a time, so a view
+// that ends inside a line exactly at a page boundary may hold the first
+// pages of a record still being written. When the file grows within a few
+// milliseconds, that was so, and the view ends after the last line feed
+// before that record, as the file stood before it was written. A file that
+// stays as it is keeps its last line without line feed, read as usual.
 Status drop_record_in_progress(Tail &tail, int fd)
 {
-    struct stat now {};
-    if (tail.end() == 0 || *tail.at(tail.end() - 1) == '\n')
+    const off_t size = tail.end();
+    if (size == 0 || *tail.at(size - 1) == '\n' || size % getpagesize() != 0)
         return Status::ok;
-    if (fstat(fd, &now) != 0 || now.st_size <= tail.end())
+    if (!grows_soon(fd, size))
         return Status::ok;
     for (;;) {
         const char *low = tail.at(tail.begin());
@@ -203,11 +222,9 @@ Status drop_record_in_progress(Tail &tail, int fd)
             tail.cut(tail.begin() + (static_cast<const char *>(hit) - low) + 1);
             return Status::ok;
         }
-        if (tail.begin() == 0) {
-            tail.cut(0);
-            return Status::ok;
-        }
         tail.cut(tail.begin());
+        if (tail.begin() == 0)
+            return Status::ok;
         Status status = tail.extend();
         if (status != Status::ok)
             return status;

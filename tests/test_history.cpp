@@ -3,6 +3,7 @@
 // reference over tricky files, and the edge cases that callers see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -235,6 +236,8 @@ const FileCase kFiles[] = {
     {"tail_of_4096_bytes", numbered(0) + lines_of_size(10, 4096)},
     {"tail_of_4097_bytes", numbered(0) + lines_of_size(10, 4097)},
     {"file_of_4097_bytes", lines_of_size(10, 4097)},
+    {"page_without_final_line_feed", lines_of_size(10, 4097).substr(0, 4096)},
+    {"two_pages_without_final_line_feed", lines_of_size(20, 8193).substr(0, 8192)},
     {"binary", binary_bytes()},
 };
 
@@ -572,4 +575,152 @@ TEST_F(History, array_is_one_malloc_block_that_free_releases)
     EXPECT_GE(malloc_usable_size(entries), 4 * sizeof(reboot_description));
     EXPECT_EQ(std::string(entries[3].program), "prog4") << "records lie back to back";
     std::free(entries);
+}
+
+// --- Lines of the event-log service ------------------------------------------
+
+TEST_F(History, reads_back_the_lines_that_the_event_log_service_writes)
+{
+    ASSERT_EQ(vask_write("Ordered restart - 4", "ordering program", 0, "Coldwtest", 0, nullptr,
+                         "the operator asked"),
+              0);
+    ASSERT_EQ(vask_write("Program Crash", "crasher", 1234, "Cold", 3, "module.so", nullptr), 0);
+    ASSERT_EQ(vask_write("Ordered restart", "cost $5", 0, "Cold", 0, nullptr, "a$b"), 0);
+
+    HistoryOutcome outcome = library_history(10);
+    ASSERT_EQ(outcome.result, 0);
+    ASSERT_EQ(outcome.records.size(), 3u);
+    const reboot_description &ordered = outcome.records[0];
+    EXPECT_EQ(TEXT(ordered, reason), "Ordered restart - 4");
+    EXPECT_EQ(ordered.reboot_reason, 4u);
+    EXPECT_EQ(TEXT(ordered, program), "ordering program");
+    EXPECT_EQ(TEXT(ordered, pid), "0");
+    EXPECT_EQ(ordered.restart_kind, REBOOT_KIND_COLD_WITH_TEST);
+    EXPECT_EQ(TEXT(ordered, extra), "the operator asked");
+    EXPECT_EQ(TEXT(ordered, time).size(), 23u);
+
+    const reboot_description &crash = outcome.records[1];
+    EXPECT_EQ(TEXT(crash, reason), "Program Crash");
+    EXPECT_EQ(crash.reboot_reason, REBOOT_REASON_NONE);
+    EXPECT_EQ(TEXT(crash, pid), "1234");
+    EXPECT_EQ(crash.restart_kind, REBOOT_KIND_COLD);
+    EXPECT_EQ(TEXT(crash, extra), "-") << "a null text is written as a field of its own";
+    EXPECT_TRUE(all_zero(crash.load_module, sizeof crash.load_module));
+
+    EXPECT_EQ(TEXT(outcome.records[2], program), "cost _5");
+    EXPECT_EQ(TEXT(outcome.records[2], extra), "a_b");
+}
+
+// --- Another process appending meanwhile ---------------------------------------
+
+namespace {
+
+// Long enough that most records straddle a page of the file, which the
+// kernel fills one page at a time.
+const std::string kLongProgram(1500, 'p');
+
+std::string appended_extra(int n)
+{
+    return "record " + std::to_string(n) + " " + std::string(100, 'x') + " end";
+}
+
+void append_record(int n)
+{
+    vask_write("Ordered restart", kLongProgram.c_str(), n, "Cold", 0, nullptr,
+               appended_extra(n).c_str());
+}
+
+// Appends records numbered from `first` on until `stop` is readable; then
+// writes how many it appended into `done`.
+[[noreturn]] void run_appender(int first, int stop, int done)
+{
+    int n = first;
+    pollfd wait{stop, POLLIN, 0};
+    while (poll(&wait, 1, 0) == 0)
+        append_record(n++);
+    int appended = n - first;
+    ssize_t ignored = write(done, &appended, sizeof appended);
+    (void)ignored;
+    _exit(0);
+}
+
+size_t count_lines(const std::string &text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+TEST_F(History, appends_by_another_process_never_clear_the_log_nor_tear_a_record)
+{
+    constexpr int kSeeded = 10;
+    for (int n = 0; n < kSeeded; ++n)
+        append_record(n);
+    int stop[2];
+    int done[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t appender = fork();
+    ASSERT_GE(appender, 0);
+    if (appender == 0) {
+        close(stop[1]);
+        close(done[0]);
+        run_appender(kSeeded, stop[0], done[1]);
+    }
+
+    int reads = 0;
+    for (; reads < 3000 && !HasFailure(); ++reads) {
+        int32_t count = 0;
+        reboot_description *entries = nullptr;
+        TraceCapture trace;
+        ASSERT_EQ(reboot_history(10, &count, &entries), 0);
+        ASSERT_EQ(count, 10) << "after " << reads << " reads:\n"
+                             << testing::PrintToString(trace.lines());
+        int first = std::atoi(entries[0].pid);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(std::atoi(entries[i].pid), first + i) << "ten records in a row";
+            EXPECT_EQ(TEXT(entries[i], extra), appended_extra(first + i)) << "whole records only";
+            EXPECT_EQ(TEXT(entries[i], program), kLongProgram.substr(0, 63));
+        }
+        std::free(entries);
+    }
+    close(stop[1]);
+    int appended = 0;
+    EXPECT_EQ(read(done[0], &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
+    int status = 0;
+    EXPECT_EQ(waitpid(appender, &status, 0), appender);
+    close(stop[0]);
+    close(done[0]);
+    close(done[1]);
+    EXPECT_GT(appended, 0) << "the appender ran while the reader read";
+    EXPECT_EQ(count_lines(read_file(kLog)), static_cast<size_t>(kSeeded + appended))
+        << "no record was lost";
+}
+
+// The first page of a record may be in the file before the rest of it is:
+// the reader then takes the file as it stood before that record.
+TEST_F(History, record_still_being_written_at_a_page_boundary_is_left_out)
+{
+    std::string whole = numbered(4);
+    std::string before = lines_of_size(3, 4096 - 30);
+    write_log(before + whole.substr(0, 30));
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        usleep(2000);
+        int fd = open(kLog.c_str(), O_WRONLY | O_APPEND);
+        ssize_t ignored = write(fd, whole.data() + 30, whole.size() - 30);
+        (void)ignored;
+        _exit(0);
+    }
+    HistoryOutcome outcome = library_history(10);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(outcome.result, 0);
+    ASSERT_GE(outcome.records.size(), 3u) << testing::PrintToString(outcome.traces);
+    if (outcome.records.size() == 4)
+        EXPECT_EQ(TEXT(outcome.records[3], extra), "extra 4") << "the record, whole";
+    else
+        EXPECT_EQ(programs(outcome), (Lines{"prog1", "prog2", "prog3"}));
+    EXPECT_EQ(read_file(kLog), before + whole) << "the log is never cleared";
 }
