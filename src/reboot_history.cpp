@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,8 +233,8 @@ Status drop_record_in_progress(Tail &tail, int fd)
 }
 
 struct Field {
-    char *begin;
-    char *end;
+    const char *begin;
+    const char *end;
 
     size_t size() const { return static_cast<size_t>(end - begin); }
 };
@@ -242,14 +243,15 @@ struct Field {
 // does: an empty field is no field. Each of fields 1 to 8 loses its leading
 // and trailing white space. False when fewer than nine fields are there;
 // anything after the ninth is ignored.
-bool split_fields(char *p, char *end, Field (&fields)[kFieldCount])
+bool split_fields(const char *p, const char *end, Field (&fields)[kFieldCount])
 {
     for (Field &field : fields) {
         while (p < end && *p == '$')
             ++p;
         if (p == end)
             return false;
-        char *separator = static_cast<char *>(std::memchr(p, '$', static_cast<size_t>(end - p)));
+        auto *separator =
+            static_cast<const char *>(std::memchr(p, '$', static_cast<size_t>(end - p)));
         field = {p, separator != nullptr ? separator : end};
         p = field.end;
     }
@@ -286,16 +288,63 @@ int32_t restart_kind(const Field &field)
     return REBOOT_KIND_COLD;
 }
 
+bool is_space(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The number of a reason read as sscanf reads "Ordered restart - %u": each
+// blank of the format takes any run of white space, none included; the
+// number may carry a sign, and it wraps as strtoul's result does when
+// stored in 32 bits (a value beyond the range of unsigned long gives all
+// bits set); text after the number is ignored. Done by hand because sscanf
+// costs more than the rest of the line's reading.
 uint32_t reboot_reason(const Field &field)
 {
-    // The field ends inside the line, so a NUL may stand in for its end for
-    // as long as sscanf reads it.
-    char saved = *field.end;
-    *field.end = '\0';
-    unsigned number = 0;
-    bool found = std::sscanf(field.begin, "Ordered restart - %u", &number) == 1;
-    *field.end = saved;
-    return found ? number : REBOOT_REASON_NONE;
+    const char *p = field.begin;
+    const char *const end = field.end;
+    auto literal = [&](const char *text) {
+        size_t n = std::strlen(text);
+        if (static_cast<size_t>(end - p) < n || std::memcmp(p, text, n) != 0)
+            return false;
+        p += n;
+        return true;
+    };
+    auto blanks = [&] {
+        while (p < end && is_space(*p))
+            ++p;
+    };
+    if (!literal("Ordered"))
+        return REBOOT_REASON_NONE;
+    blanks();
+    if (!literal("restart"))
+        return REBOOT_REASON_NONE;
+    blanks();
+    if (!literal("-"))
+        return REBOOT_REASON_NONE;
+    blanks();
+    bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    if (p == end || !is_digit(*p))
+        return REBOOT_REASON_NONE;
+    unsigned long value = 0;
+    bool overflow = false;
+    for (; p < end && is_digit(*p); ++p) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        overflow = overflow || __builtin_mul_overflow(value, 10ul, &value) ||
+                   __builtin_add_overflow(value, digit, &value);
+    }
+    if (overflow)
+        value = ULONG_MAX;
+    else if (negative)
+        value = 0ul - value;
+    return static_cast<uint32_t>(value);
 }
 
 void fill(reboot_description &record, const Field (&fields)[kFieldCount])

@@ -225,13 +225,21 @@ const FileCase kFiles[] = {
      Line{std::string(70, 'r'), std::string(30, 't'), std::string(80, 'p'), std::string(12, '9'),
           "Coldwtest-and-more", "0", "lm", std::string(200, 'e')}
          .str()},
-    {"reason_numbers",
-     Line{"Ordered restart - 7"}.str() + Line{"Ordered restart-8"}.str() +
-         Line{"Ordered   restart  -  9 and more"}.str() + Line{"Ordered restart - -1"}.str() +
-         Line{"Ordered restart - 99999999999"}.str() + Line{"Ordered restart - "}.str() +
-         Line{"Ordered immediate restart"}.str()},
+    {"reason_numbers", Line{"Ordered restart - 7"}.str() + Line{"Ordered restart-8"}.str() +
+                           Line{"Ordered   restart  -  9 and more"}.str() +
+                           Line{"Ordered restart - "}.str() +
+                           Line{"Ordered immediate restart"}.str() +
+                           Line{"Orderedrestart-2"}.str() + Line{"Ordered restart - -"}.str()},
+    {"reason_numbers_with_signs_and_overflow",
+     Line{"Ordered restart - -1"}.str() + Line{"Ordered restart - +3"}.str() +
+         Line{"Ordered restart - 18446744073709551615"}.str() +
+         Line{"Ordered restart - 18446744073709551616"}.str() +
+         Line{"Ordered restart - -18446744073709551616"}.str() +
+         Line{"Ordered restart - 4294967296"}.str() + Line{"Ordered restart - 99999999999"}.str() +
+         Line{"Ordered restart - 0007"}.str()},
     {"line_longer_than_a_block", numbered(1) + numbered(2, 10000) + numbered(3)},
     {"lines_longer_than_many_blocks", numbered(1, 70000) + numbered(2, 70000)},
+    {"megabyte_line", numbered(1, 1 << 20) + numbered(2)},
     {"tail_of_4095_bytes", numbered(0) + lines_of_size(10, 4095)},
     {"tail_of_4096_bytes", numbered(0) + lines_of_size(10, 4096)},
     {"tail_of_4097_bytes", numbered(0) + lines_of_size(10, 4097)},
@@ -465,6 +473,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ReasonCase{"text_after_number", "Ordered restart - 12 by operator", 12},
                     ReasonCase{"blanks_match_any_run", "Ordered  restart -   5", 5},
                     ReasonCase{"blanks_match_none", "Ordered restart-6", 6},
+                    ReasonCase{"plus_sign", "Ordered restart - +5", 5},
+                    ReasonCase{"minus_one", "Ordered restart - -1", 4294967295u},
+                    ReasonCase{"minus_five_wraps", "Ordered restart - -5", 4294967291u},
+                    ReasonCase{"wraps_past_32_bits", "Ordered restart - 4294967296", 0},
+                    ReasonCase{"beyond_64_bits", "Ordered restart - 99999999999999999999999",
+                               4294967295u},
+                    ReasonCase{"minus_beyond_64_bits", "Ordered restart - -99999999999999999999999",
+                               4294967295u},
+                    ReasonCase{"sign_without_digits", "Ordered restart - - 5", REBOOT_REASON_NONE},
+                    ReasonCase{"lower_case", "ordered restart - 5", REBOOT_REASON_NONE},
                     ReasonCase{"immediate", "Ordered immediate restart", REBOOT_REASON_NONE},
                     ReasonCase{"no_number", "Ordered restart", REBOOT_REASON_NONE},
                     ReasonCase{"not_a_number", "Ordered restart - x", REBOOT_REASON_NONE},
