@@ -232,6 +232,17 @@ Status drop_record_in_progress(Tail &tail, int fd)
     }
 }
 
+// White space as isspace classifies it in the caller's locale. The visible
+// characters of ASCII are never white space in any locale, which spares the
+// call for nearly every byte asked about.
+bool is_space(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7f)
+        return false;
+    return std::isspace(byte) != 0;
+}
+
 struct Field {
     const char *begin;
     const char *end;
@@ -257,9 +268,9 @@ bool split_fields(const char *p, const char *end, Field (&fields)[kFieldCount])
     }
     for (int i = 1; i < kFieldCount; ++i) {
         Field &field = fields[i];
-        while (field.begin < field.end && std::isspace(static_cast<unsigned char>(*field.begin)))
+        while (field.begin < field.end && is_space(*field.begin))
             ++field.begin;
-        while (field.end > field.begin && std::isspace(static_cast<unsigned char>(field.end[-1])))
+        while (field.end > field.begin && is_space(field.end[-1]))
             --field.end;
     }
     return true;
@@ -286,11 +297,6 @@ int32_t restart_kind(const Field &field)
     if (starts_with(field, "Warm"))
         return REBOOT_KIND_WARM;
     return REBOOT_KIND_COLD;
-}
-
-bool is_space(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 bool is_digit(char c)
