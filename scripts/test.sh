@@ -15,3 +15,5 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 echo "== tests"
 ctest --preset default -j "$jobs"
+echo "== fuzz targets (bounded)"
+bash scripts/fuzz.sh

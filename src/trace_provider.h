@@ -14,6 +14,13 @@
 #undef LTTNG_UST_TRACEPOINT_INCLUDE
 #define LTTNG_UST_TRACEPOINT_INCLUDE "trace_provider.h"
 
+// Included once only: LTTng-UST reads the rest of this file again inside
+// its own definitions, where clang's <stddef.h> must not appear.
+#ifndef MORVIN_TRACE_PROVIDER_INCLUDES
+#define MORVIN_TRACE_PROVIDER_INCLUDES
+#include <stddef.h>
+#endif
+
 #if !defined(MORVIN_TRACE_PROVIDER_H) || defined(LTTNG_UST_TRACEPOINT_HEADER_MULTI_READ)
 #define MORVIN_TRACE_PROVIDER_H
 

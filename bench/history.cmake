@@ -1,0 +1,1 @@
+morvin_bench(bench_history SOURCES bench_history.cpp)

@@ -1,0 +1,744 @@
+// The restart history reader: which of the log's last lines it returns and
+// how it fills them, compared line by line with a plain byte-by-byte
+// reference over tricky files, and the edge cases that callers see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "files.h"
+#include "history_model.h"
+#include "morvin.h"
+#include "trace_capture.h"
+#include "vask.h"
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kDirectory = "/var/log/vask";
+const std::string kLog = "/var/log/vask/vask";
+const std::string kAbn = "INFO: ABN: Failure to extract vask data, clear vask file and return "
+                         "SUCCESS with no entries, ret = ";
+const std::string kNoFields = "ERROR: Could not extract values from vask line.";
+const std::string kMismatch =
+    "ERROR: Mismatch in number of extracted vask lines and filled reboot_description struct";
+
+struct Line {
+    std::string reason = "Ordered restart";
+    std::string time = "2024-05-01 10:00:00.000";
+    std::string program = "prog";
+    std::string pid = "0";
+    std::string kind = "Cold";
+    std::string rank = "0";
+    std::string load_module = "-";
+    std::string extra = "extra";
+
+    std::string str() const
+    {
+        return "vask$" + reason + "$" + time + "$" + program + "$" + pid + "$" + kind + "$" + rank +
+               "$" + load_module + "$" + extra + "\n";
+    }
+};
+
+// A well-formed line that names its number in every field the reader keeps.
+std::string numbered(int n, size_t extra_size = 0)
+{
+    Line line;
+    line.reason = "Ordered restart - " + std::to_string(n);
+    line.program = "prog" + std::to_string(n);
+    line.pid = std::to_string(n);
+    line.extra = "extra " + std::to_string(n);
+    line.extra.resize(std::max(line.extra.size(), extra_size), 'x');
+    return line.str();
+}
+
+std::string numbered_lines(int first, int last)
+{
+    std::string text;
+    for (int n = first; n <= last; ++n)
+        text += numbered(n);
+    return text;
+}
+
+// `count` well-formed lines of `total` bytes in all.
+std::string lines_of_size(int count, size_t total)
+{
+    std::string text = numbered_lines(1, count - 1);
+    size_t extra = ("extra " + std::to_string(count)).size();
+    size_t rest = numbered(count).size() - extra;
+    return text + numbered(count, total - text.size() - rest);
+}
+
+void write_log(const std::string &content)
+{
+    std::ofstream(kLog, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string text_of(const char *field, size_t width)
+{
+    return std::string(field, strnlen(field, width));
+}
+
+#define TEXT(record, field) text_of((record).field, sizeof(record).field)
+
+Lines programs(const HistoryOutcome &outcome)
+{
+    Lines names;
+    for (const reboot_description &r : outcome.records)
+        names.push_back(TEXT(r, program));
+    return names;
+}
+
+bool all_zero(const char *field, size_t width)
+{
+    for (size_t i = 0; i < width; ++i) {
+        if (field[i] != '\0')
+            return false;
+    }
+    return true;
+}
+
+class History : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        fs::remove_all(kDirectory);
+        fs::create_directories(kDirectory);
+    }
+};
+
+// The log holds no record and was emptied (or created).
+void expect_cleared(const HistoryOutcome &outcome)
+{
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_TRUE(outcome.entries_null);
+    EXPECT_TRUE(fs::exists(kLog));
+    EXPECT_EQ(read_file(kLog), "");
+}
+
+} // namespace
+
+// --- The same as the byte-by-byte reader, over tricky files -----------------
+
+struct FileCase {
+    const char *name;
+    std::string content;
+};
+
+inline void PrintTo(const FileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SameAsByteByByte : public History,
+                         public testing::WithParamInterface<std::tuple<FileCase, int>> {};
+
+TEST_P(SameAsByteByByte, gives_the_same_result_records_traces_and_file)
+{
+    const auto &[file, requested] = GetParam();
+    write_log(file.content);
+    HistoryOutcome expected = model_history(requested);
+    std::string expected_file = read_file(kLog);
+
+    write_log(file.content);
+    HistoryOutcome actual = library_history(requested);
+
+    EXPECT_EQ(actual.result, expected.result);
+    EXPECT_EQ(actual.count, expected.count);
+    EXPECT_EQ(actual.entries_null, expected.entries_null);
+    EXPECT_EQ(actual.traces, expected.traces);
+    ASSERT_EQ(actual.records.size(), expected.records.size());
+    for (size_t i = 0; i < actual.records.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&actual.records[i], &expected.records[i], sizeof(reboot_description)),
+                  0)
+            << "record " << i << "\n  library: " << describe(actual.records[i])
+            << "\n  model:   " << describe(expected.records[i]);
+    }
+    EXPECT_EQ(read_file(kLog), expected_file) << "the file after the call";
+}
+
+namespace {
+
+std::string binary_bytes()
+{
+    std::string text;
+    unsigned state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1103515245u + 12345u;
+        char c = static_cast<char>(state >> 16);
+        text += (state >> 8) % 7 == 0 ? '\n' : (state >> 8) % 5 == 0 ? '$' : c;
+    }
+    return text;
+}
+
+const FileCase kFiles[] = {
+    {"empty", ""},
+    {"one_char", "x"},
+    {"one_line_feed", "\n"},
+    {"two_chars", "ab"},
+    {"char_and_line_feed", "a\n"},
+    {"line_feed_and_char", "\na"},
+    {"two_line_feeds", "\n\n"},
+    {"one_line", numbered(1)},
+    {"one_line_without_line_feed", numbered(1).substr(0, numbered(1).size() - 1)},
+    {"three_lines", numbered_lines(1, 3)},
+    {"twelve_lines", numbered_lines(1, 12)},
+    {"exactly_ten_lines", numbered_lines(1, 10)},
+    {"last_line_without_line_feed", numbered_lines(1, 3) + "vask$r$t$p$1$Cold$0$-$last"},
+    {"last_line_of_one_char", numbered_lines(1, 3) + "X"},
+    {"last_line_of_two_chars", numbered_lines(1, 3) + "XY"},
+    {"blank_last_line", numbered_lines(1, 3) + "\n"},
+    {"line_feed_first", "\n" + numbered_lines(1, 3)},
+    {"two_line_feeds_first", "\n\n" + numbered_lines(1, 3)},
+    {"bad_line_first", "no fields here\n" + numbered_lines(1, 3)},
+    {"bad_line_before_the_last_ten", "no fields here\n" + numbered_lines(1, 11)},
+    {"bad_line_in_the_middle", numbered(1) + "vask$a$b\n" + numbered(3)},
+    {"empty_field", numbered(1) + "vask$r$$p$1$Cold$0$-$x$y\n" + numbered(3)},
+    {"empty_field_with_nine_left", numbered(1) + "vask$r$t$$p$1$Cold$0$-$x$y\n"},
+    {"leading_and_repeated_dollars", "$$vask$$r$$$t$p$1$Cold$0$-$x\n"},
+    {"nul_in_field_eight",
+     numbered(1) + std::string("vask$r$t$p$1$Cold$0$-$ab\0cd\n", 27) + numbered(3)},
+    {"nul_in_field_two", numbered(1) + std::string("vask$r$t\0$p$1$Cold$0$-$x\n", 26)},
+    {"only_dollars", "$$$$$$$$$$$$$$$$\n"},
+    {"only_line_feeds", std::string(15, '\n')},
+    {"crlf_lines", "vask$r$t$p$1$Cold$0$-$x\r\nvask$r$t$p$2$Warm$0$-$y\r\n"},
+    {"white_space_fields", "vask$ \t r \v$\ft$ p $1$ Warmer $0$-$ \r\n"},
+    {"field_eight_only_line_feed", "vask$r$t$p$1$Cold$0$-$\n"},
+    {"eight_fields", "vask$r$t$p$1$Cold$0$-\n"},
+    {"dollar_in_field_eight", "vask$r$t$p$1$Cold$0$-$left$right\n"},
+    {"long_fields",
+     Line{std::string(70, 'r'), std::string(30, 't'), std::string(80, 'p'), std::string(12, '9'),
+          "Coldwtest-and-more", "0", "lm", std::string(200, 'e')}
+         .str()},
+    {"reason_numbers", Line{"Ordered restart - 7"}.str() + Line{"Ordered restart-8"}.str() +
+                           Line{"Ordered   restart  -  9 and more"}.str() +
+                           Line{"Ordered restart - "}.str() +
+                           Line{"Ordered immediate restart"}.str() +
+                           Line{"Orderedrestart-2"}.str() + Line{"Ordered restart - -"}.str()},
+    {"reason_numbers_with_signs_and_overflow",
+     Line{"Ordered restart - -1"}.str() + Line{"Ordered restart - +3"}.str() +
+         Line{"Ordered restart - 18446744073709551615"}.str() +
+         Line{"Ordered restart - 18446744073709551616"}.str() +
+         Line{"Ordered restart - -18446744073709551616"}.str() +
+         Line{"Ordered restart - 4294967296"}.str() + Line{"Ordered restart - 99999999999"}.str() +
+         Line{"Ordered restart - 0007"}.str()},
+    {"line_longer_than_a_block", numbered(1) + numbered(2, 10000) + numbered(3)},
+    {"lines_longer_than_many_blocks", numbered(1, 70000) + numbered(2, 70000)},
+    {"megabyte_line", numbered(1, 1 << 20) + numbered(2)},
+    {"tail_of_4095_bytes", numbered(0) + lines_of_size(10, 4095)},
+    {"tail_of_4096_bytes", numbered(0) + lines_of_size(10, 4096)},
+    {"tail_of_4097_bytes", numbered(0) + lines_of_size(10, 4097)},
+    {"file_of_4097_bytes", lines_of_size(10, 4097)},
+    {"page_without_final_line_feed", lines_of_size(10, 4097).substr(0, 4096)},
+    {"two_pages_without_final_line_feed", lines_of_size(20, 8193).substr(0, 8192)},
+    {"binary", binary_bytes()},
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Files, SameAsByteByByte,
+                         testing::Combine(testing::ValuesIn(kFiles), testing::Values(1, 2, 3, 10)),
+                         [](const testing::TestParamInfo<std::tuple<FileCase, int>> &p) {
+                             return std::string(std::get<0>(p.param).name) + "_requested_" +
+                                    std::to_string(std::get<1>(p.param));
+                         });
+
+TEST(HistoryFiles, sizes_of_the_block_edge_cases_are_as_meant)
+{
+    EXPECT_EQ(lines_of_size(10, 4095).size(), 4095u);
+    EXPECT_EQ(lines_of_size(10, 4096).size(), 4096u);
+    EXPECT_EQ(lines_of_size(10, 4097).size(), 4097u);
+}
+
+// --- Arguments ---------------------------------------------------------------
+
+class InvalidRequested : public History, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(InvalidRequested, is_refused_before_the_file_is_opened)
+{
+    HistoryOutcome outcome = library_history(GetParam());
+    EXPECT_EQ(outcome.result, REBOOT_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_TRUE(outcome.entries_null);
+    EXPECT_EQ(outcome.traces,
+              Lines{"ERROR: Number of requested reboot entries must be larger than 0"});
+    EXPECT_FALSE(fs::exists(kLog)) << "a missing file would have been created, had it been opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requested, InvalidRequested, testing::Values(0, -1, INT32_MIN),
+                         [](const testing::TestParamInfo<int32_t> &p) {
+                             return p.param == 0    ? std::string("zero")
+                                    : p.param == -1 ? std::string("minus_one")
+                                                    : std::string("lowest");
+                         });
+
+TEST_F(History, more_than_ten_requested_gives_the_last_ten_after_naming_ten)
+{
+    write_log(numbered_lines(1, 12));
+    HistoryOutcome outcome = library_history(11);
+    ASSERT_FALSE(outcome.traces.empty());
+    EXPECT_EQ(outcome.traces.front(), "INFO: Maximum number of requested vask entires is 10 "
+                                      "truncating num to that value");
+    EXPECT_EQ(outcome.traces[1], "TRACE1: Number of extracted vask lines = 10");
+    EXPECT_EQ(programs(outcome), (Lines{"prog3", "prog4", "prog5", "prog6", "prog7", "prog8",
+                                        "prog9", "prog10", "prog11", "prog12"}));
+}
+
+// --- Files that cannot be read back ------------------------------------------
+
+TEST_F(History, missing_file_is_created_empty_and_traced_with_minus_enoent)
+{
+    HistoryOutcome outcome = library_history(3);
+    EXPECT_EQ(outcome.traces, Lines{kAbn + "-2"});
+    expect_cleared(outcome);
+}
+
+TEST_F(History, failure_to_clear_is_traced_and_still_succeeds)
+{
+    fs::remove_all(kDirectory);
+    HistoryOutcome outcome = library_history(3);
+    EXPECT_EQ(
+        outcome.traces,
+        (Lines{kAbn + "-2", "ERROR: Failed to clear vask file: No such file or directory.\n"}));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_TRUE(outcome.entries_null);
+}
+
+TEST_F(History, empty_file_gives_an_allocated_array_of_no_records)
+{
+    write_log("");
+    HistoryOutcome outcome = library_history(3);
+    EXPECT_EQ(outcome.traces, (Lines{"INFO: /var/log/vask/vask file is empty",
+                                     "TRACE1: Number of extracted vask lines = 0"}));
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_FALSE(outcome.entries_null);
+    EXPECT_TRUE(fs::exists(kLog));
+}
+
+struct BadLineCase {
+    const char *name;
+    std::string bad_line;
+};
+
+inline void PrintTo(const BadLineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BadLine : public History, public testing::WithParamInterface<BadLineCase> {};
+
+// The records read before the bad line are dropped too: all or none.
+TEST_P(BadLine, among_the_lines_read_clears_the_log)
+{
+    write_log(numbered(1) + GetParam().bad_line + numbered(3));
+    HistoryOutcome outcome = library_history(3);
+    expect_cleared(outcome);
+    EXPECT_EQ(outcome.traces.back(), kAbn + "-4");
+    EXPECT_NE(std::find(outcome.traces.begin(), outcome.traces.end(), kNoFields),
+              outcome.traces.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BadLine,
+                         testing::Values(BadLineCase{"empty_field", "vask$r$t$p$1$Cold$0$$x\n"},
+                                         BadLineCase{"eight_fields", "vask$r$t$p$1$Cold$0$-\n"},
+                                         BadLineCase{"blank", "\n"},
+                                         BadLineCase{"text", "no separators\n"}),
+                         [](const testing::TestParamInfo<BadLineCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(History, bad_line_before_the_lines_read_does_not_matter)
+{
+    write_log("no separators\n" + numbered_lines(1, 3));
+    HistoryOutcome outcome = library_history(2);
+    EXPECT_EQ(programs(outcome), (Lines{"prog2", "prog3"}));
+    EXPECT_EQ(read_file(kLog), "no separators\n" + numbered_lines(1, 3));
+}
+
+// --- Which lines ---------------------------------------------------------------
+
+struct ThreeLinesCase {
+    int requested;
+    Lines programs;
+};
+
+inline void PrintTo(const ThreeLinesCase &c, std::ostream *os)
+{
+    *os << "requested " << c.requested;
+}
+
+class ThreeLines : public History, public testing::WithParamInterface<ThreeLinesCase> {};
+
+TEST_P(ThreeLines, gives_the_last_requested_oldest_first)
+{
+    write_log(numbered_lines(1, 3));
+    HistoryOutcome outcome = library_history(GetParam().requested);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(programs(outcome), GetParam().programs);
+    EXPECT_EQ(read_file(kLog), numbered_lines(1, 3)) << "a clean read leaves the log alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requested, ThreeLines,
+                         testing::Values(ThreeLinesCase{5, {"prog1", "prog2", "prog3"}},
+                                         ThreeLinesCase{3, {"prog1", "prog2", "prog3"}},
+                                         ThreeLinesCase{2, {"prog2", "prog3"}},
+                                         ThreeLinesCase{1, {"prog3"}}),
+                         [](const testing::TestParamInfo<ThreeLinesCase> &p) {
+                             return "requested_" + std::to_string(p.param.requested);
+                         });
+
+TEST_F(History, traces_the_count_then_each_line_and_its_record)
+{
+    write_log(numbered_lines(1, 2));
+    HistoryOutcome outcome = library_history(5);
+    EXPECT_EQ(
+        outcome.traces,
+        (Lines{"TRACE1: Number of extracted vask lines = 2",
+               "TRACE1: Extracted Line: " + numbered(1),
+               "TRACE2: Reason: Ordered restart - 1, Reboot reason: 1, Time: 2024-05-01 "
+               "10:00:00.000, Program: prog1, Pid: 1, Rank: 0, Loadmodule: , Extra: extra 1\n",
+               "TRACE1: Extracted Line: " + numbered(2),
+               "TRACE2: Reason: Ordered restart - 2, Reboot reason: 2, Time: 2024-05-01 "
+               "10:00:00.000, Program: prog2, Pid: 2, Rank: 0, Loadmodule: , Extra: extra "
+               "2\n"}));
+    for (const TraceEvent &event : TraceCapture().events())
+        EXPECT_EQ(event.obj, "-");
+}
+
+TEST_F(History, last_line_without_line_feed_is_read)
+{
+    std::string last = numbered(3);
+    write_log(numbered_lines(1, 2) + last.substr(0, last.size() - 1));
+    HistoryOutcome outcome = library_history(3);
+    EXPECT_EQ(programs(outcome), (Lines{"prog1", "prog2", "prog3"}));
+    EXPECT_EQ(TEXT(outcome.records[2], extra), "extra 3");
+}
+
+// The line feed before a last line of one character is never looked at, so
+// one line more is read than was counted, and the log does not read back.
+TEST_F(History, last_line_of_one_character_clears_the_log)
+{
+    write_log(numbered_lines(1, 3) + "X");
+    HistoryOutcome outcome = library_history(2);
+    expect_cleared(outcome);
+}
+
+// --- How records are filled -----------------------------------------------------
+
+struct ReasonCase {
+    const char *name;
+    const char *reason;
+    uint32_t number;
+};
+
+inline void PrintTo(const ReasonCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReasonNumber : public History, public testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(ReasonNumber, is_read_from_ordered_restart_reasons_only)
+{
+    Line line;
+    line.reason = GetParam().reason;
+    write_log(line.str());
+    HistoryOutcome outcome = library_history(1);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].reboot_reason, GetParam().number);
+    EXPECT_EQ(TEXT(outcome.records[0], reason), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ReasonNumber,
+    testing::Values(ReasonCase{"seven", "Ordered restart - 7", 7},
+                    ReasonCase{"largest", "Ordered restart - 4294967295", 4294967295u},
+                    ReasonCase{"text_after_number", "Ordered restart - 12 by operator", 12},
+                    ReasonCase{"blanks_match_any_run", "Ordered  restart -   5", 5},
+                    ReasonCase{"blanks_match_none", "Ordered restart-6", 6},
+                    ReasonCase{"plus_sign", "Ordered restart - +5", 5},
+                    ReasonCase{"minus_one", "Ordered restart - -1", 4294967295u},
+                    ReasonCase{"minus_five_wraps", "Ordered restart - -5", 4294967291u},
+                    ReasonCase{"wraps_past_32_bits", "Ordered restart - 4294967296", 0},
+                    ReasonCase{"beyond_64_bits", "Ordered restart - 99999999999999999999999",
+                               4294967295u},
+                    ReasonCase{"minus_beyond_64_bits", "Ordered restart - -99999999999999999999999",
+                               4294967295u},
+                    ReasonCase{"sign_without_digits", "Ordered restart - - 5", REBOOT_REASON_NONE},
+                    ReasonCase{"lower_case", "ordered restart - 5", REBOOT_REASON_NONE},
+                    ReasonCase{"immediate", "Ordered immediate restart", REBOOT_REASON_NONE},
+                    ReasonCase{"no_number", "Ordered restart", REBOOT_REASON_NONE},
+                    ReasonCase{"not_a_number", "Ordered restart - x", REBOOT_REASON_NONE},
+                    ReasonCase{"crash", "Program Crash", REBOOT_REASON_NONE}),
+    [](const testing::TestParamInfo<ReasonCase> &p) { return std::string(p.param.name); });
+
+struct KindCase {
+    const char *name;
+    const char *field;
+    int32_t kind;
+};
+
+inline void PrintTo(const KindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RestartKind : public History, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(RestartKind, comes_from_the_beginning_of_field_five)
+{
+    Line line;
+    line.kind = GetParam().field;
+    write_log(line.str());
+    HistoryOutcome outcome = library_history(1);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].restart_kind, GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RestartKind,
+    testing::Values(KindCase{"cold_with_test", "Coldwtest", REBOOT_KIND_COLD_WITH_TEST},
+                    KindCase{"cold_with_test_and_more", "Coldwtest2", REBOOT_KIND_COLD_WITH_TEST},
+                    KindCase{"cold", "Cold", REBOOT_KIND_COLD},
+                    KindCase{"cold_w", "Coldw", REBOOT_KIND_COLD},
+                    KindCase{"warm", "Warm", REBOOT_KIND_WARM},
+                    KindCase{"warm_and_letters", "Warmstart", REBOOT_KIND_WARM},
+                    KindCase{"lower_case", "warm", REBOOT_KIND_COLD},
+                    KindCase{"other", "Hot", REBOOT_KIND_COLD},
+                    KindCase{"padded", "  Warm  ", REBOOT_KIND_WARM}),
+    [](const testing::TestParamInfo<KindCase> &p) { return std::string(p.param.name); });
+
+TEST_F(History, long_fields_are_cut_to_their_width_and_zero_padded)
+{
+    Line line{std::string(70, 'r'),
+              std::string(30, 't'),
+              std::string(80, 'p'),
+              std::string(12, '9'),
+              "Cold",
+              "0",
+              "-",
+              std::string(200, 'e')};
+    write_log(line.str());
+    HistoryOutcome outcome = library_history(1);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    const reboot_description &r = outcome.records[0];
+    EXPECT_EQ(std::string(r.program), std::string(63, 'p'));
+    EXPECT_EQ(std::string(r.reason), std::string(63, 'r'));
+    EXPECT_EQ(std::string(r.extra), std::string(137, 'e'));
+    EXPECT_EQ(std::string(r.time), std::string(23, 't'));
+    EXPECT_EQ(std::string(r.pid), std::string(9, '9'));
+}
+
+TEST_F(History, fields_lose_surrounding_white_space)
+{
+    write_log("vask$ \tOrdered restart - 3 $ now\v$\fprog $ 42$ Warm\r$0$-$ some text \r\n");
+    HistoryOutcome outcome = library_history(1);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    const reboot_description &r = outcome.records[0];
+    EXPECT_EQ(TEXT(r, reason), "Ordered restart - 3");
+    EXPECT_EQ(r.reboot_reason, 3u);
+    EXPECT_EQ(TEXT(r, time), "now");
+    EXPECT_EQ(TEXT(r, program), "prog");
+    EXPECT_EQ(TEXT(r, pid), "42");
+    EXPECT_EQ(r.restart_kind, REBOOT_KIND_WARM);
+    EXPECT_EQ(TEXT(r, extra), "some text");
+    EXPECT_TRUE(all_zero(r.extra + 9, sizeof r.extra - 9));
+}
+
+TEST_F(History, field_eight_ends_at_a_dollar)
+{
+    write_log("vask$r$t$p$1$Cold$0$-$left$right$more\n");
+    HistoryOutcome outcome = library_history(1);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(TEXT(outcome.records[0], extra), "left");
+}
+
+TEST_F(History, load_module_is_always_empty)
+{
+    Line line;
+    line.rank = "7";
+    line.load_module = "module.so";
+    write_log(line.str() + Line{}.str());
+    HistoryOutcome outcome = library_history(2);
+    ASSERT_EQ(outcome.records.size(), 2u);
+    for (const reboot_description &r : outcome.records)
+        EXPECT_TRUE(all_zero(r.load_module, sizeof r.load_module));
+}
+
+TEST_F(History, array_is_one_malloc_block_that_free_releases)
+{
+    write_log(numbered_lines(1, 4));
+    int32_t count = 0;
+    reboot_description *entries = nullptr;
+    ASSERT_EQ(reboot_history(4, &count, &entries), 0);
+    ASSERT_EQ(count, 4);
+    ASSERT_NE(entries, nullptr);
+    EXPECT_GE(malloc_usable_size(entries), 4 * sizeof(reboot_description));
+    EXPECT_EQ(std::string(entries[3].program), "prog4") << "records lie back to back";
+    std::free(entries);
+}
+
+// --- Lines of the event-log service ------------------------------------------
+
+TEST_F(History, reads_back_the_lines_that_the_event_log_service_writes)
+{
+    ASSERT_EQ(vask_write("Ordered restart - 4", "ordering program", 0, "Coldwtest", 0, nullptr,
+                         "the operator asked"),
+              0);
+    ASSERT_EQ(vask_write("Program Crash", "crasher", 1234, "Cold", 3, "module.so", nullptr), 0);
+    ASSERT_EQ(vask_write("Ordered restart", "cost $5", 0, "Cold", 0, nullptr, "a$b"), 0);
+
+    HistoryOutcome outcome = library_history(10);
+    ASSERT_EQ(outcome.result, 0);
+    ASSERT_EQ(outcome.records.size(), 3u);
+    const reboot_description &ordered = outcome.records[0];
+    EXPECT_EQ(TEXT(ordered, reason), "Ordered restart - 4");
+    EXPECT_EQ(ordered.reboot_reason, 4u);
+    EXPECT_EQ(TEXT(ordered, program), "ordering program");
+    EXPECT_EQ(TEXT(ordered, pid), "0");
+    EXPECT_EQ(ordered.restart_kind, REBOOT_KIND_COLD_WITH_TEST);
+    EXPECT_EQ(TEXT(ordered, extra), "the operator asked");
+    EXPECT_EQ(TEXT(ordered, time).size(), 23u);
+
+    const reboot_description &crash = outcome.records[1];
+    EXPECT_EQ(TEXT(crash, reason), "Program Crash");
+    EXPECT_EQ(crash.reboot_reason, REBOOT_REASON_NONE);
+    EXPECT_EQ(TEXT(crash, pid), "1234");
+    EXPECT_EQ(crash.restart_kind, REBOOT_KIND_COLD);
+    EXPECT_EQ(TEXT(crash, extra), "-") << "a null text is written as a field of its own";
+    EXPECT_TRUE(all_zero(crash.load_module, sizeof crash.load_module));
+
+    EXPECT_EQ(TEXT(outcome.records[2], program), "cost _5");
+    EXPECT_EQ(TEXT(outcome.records[2], extra), "a_b");
+}
+
+// --- Another process appending meanwhile ---------------------------------------
+
+namespace {
+
+// Long enough that most records straddle a page of the file, which the
+// kernel fills one page at a time.
+const std::string kLongProgram(1500, 'p');
+
+std::string appended_extra(int n)
+{
+    return "record " + std::to_string(n) + " " + std::string(100, 'x') + " end";
+}
+
+void append_record(int n)
+{
+    vask_write("Ordered restart", kLongProgram.c_str(), n, "Cold", 0, nullptr,
+               appended_extra(n).c_str());
+}
+
+// Appends records numbered from `first` on until `stop` is readable; then
+// writes how many it appended into `done`.
+[[noreturn]] void run_appender(int first, int stop, int done)
+{
+    int n = first;
+    pollfd wait{stop, POLLIN, 0};
+    while (poll(&wait, 1, 0) == 0)
+        append_record(n++);
+    int appended = n - first;
+    ssize_t ignored = write(done, &appended, sizeof appended);
+    (void)ignored;
+    _exit(0);
+}
+
+size_t count_lines(const std::string &text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+TEST_F(History, appends_by_another_process_never_clear_the_log_nor_tear_a_record)
+{
+    constexpr int kSeeded = 10;
+    for (int n = 0; n < kSeeded; ++n)
+        append_record(n);
+    int stop[2];
+    int done[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t appender = fork();
+    ASSERT_GE(appender, 0);
+    if (appender == 0) {
+        close(stop[1]);
+        close(done[0]);
+        run_appender(kSeeded, stop[0], done[1]);
+    }
+
+    int reads = 0;
+    for (; reads < 3000 && !HasFailure(); ++reads) {
+        int32_t count = 0;
+        reboot_description *entries = nullptr;
+        TraceCapture trace;
+        ASSERT_EQ(reboot_history(10, &count, &entries), 0);
+        ASSERT_EQ(count, 10) << "after " << reads << " reads:\n"
+                             << testing::PrintToString(trace.lines());
+        int first = std::atoi(entries[0].pid);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(std::atoi(entries[i].pid), first + i) << "ten records in a row";
+            EXPECT_EQ(TEXT(entries[i], extra), appended_extra(first + i)) << "whole records only";
+            EXPECT_EQ(TEXT(entries[i], program), kLongProgram.substr(0, 63));
+        }
+        std::free(entries);
+    }
+    close(stop[1]);
+    int appended = 0;
+    EXPECT_EQ(read(done[0], &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
+    int status = 0;
+    EXPECT_EQ(waitpid(appender, &status, 0), appender);
+    close(stop[0]);
+    close(done[0]);
+    close(done[1]);
+    EXPECT_GT(appended, 0) << "the appender ran while the reader read";
+    EXPECT_EQ(count_lines(read_file(kLog)), static_cast<size_t>(kSeeded + appended))
+        << "no record was lost";
+}
+
+// The first page of a record may be in the file before the rest of it is:
+// the reader then takes the file as it stood before that record.
+TEST_F(History, record_still_being_written_at_a_page_boundary_is_left_out)
+{
+    std::string whole = numbered(4);
+    std::string before = lines_of_size(3, 4096 - 30);
+    write_log(before + whole.substr(0, 30));
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        usleep(2000);
+        int fd = open(kLog.c_str(), O_WRONLY | O_APPEND);
+        ssize_t ignored = write(fd, whole.data() + 30, whole.size() - 30);
+        (void)ignored;
+        _exit(0);
+    }
+    HistoryOutcome outcome = library_history(10);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(outcome.result, 0);
+    ASSERT_GE(outcome.records.size(), 3u) << testing::PrintToString(outcome.traces);
+    if (outcome.records.size() == 4)
+        EXPECT_EQ(TEXT(outcome.records[3], extra), "extra 4") << "the record, whole";
+    else
+        EXPECT_EQ(programs(outcome), (Lines{"prog1", "prog2", "prog3"}));
+    EXPECT_EQ(read_file(kLog), before + whole) << "the log is never cleared";
+}
