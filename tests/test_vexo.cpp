@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -57,7 +58,7 @@ TEST(FormatStr, cuts_a_longer_message_at_its_buffer)
     std::string text(3 * VEXO_FORMAT_MAX, 'x');
     const char *result = vexo_format_str("<%s>", text.c_str());
     ASSERT_EQ(std::strlen(result), size_t{VEXO_FORMAT_MAX - 1});
-    EXPECT_EQ(std::string(result), "<" + text.substr(0, VEXO_FORMAT_MAX - 2));
+    EXPECT_EQ(std::string(result), std::string("<").append(text, 0, VEXO_FORMAT_MAX - 2));
 }
 
 TEST(FormatStr, result_stays_until_the_same_threads_next_call)
@@ -79,8 +80,9 @@ TEST(FormatStr, many_threads_format_at_once)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &wrong] {
             for (int i = 0; i < 5000; ++i) {
-                std::string expected = "thread " + std::to_string(t) + " call " + std::to_string(i);
-                if (expected != vexo_format_str("thread %d call %d", t, i))
+                char expected[64];
+                std::snprintf(expected, sizeof expected, "thread %d call %d", t, i);
+                if (std::strcmp(expected, vexo_format_str("thread %d call %d", t, i)) != 0)
                     ++wrong;
             }
         });
