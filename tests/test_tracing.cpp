@@ -21,7 +21,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +43,7 @@ struct Shared {
     std::atomic<int> format_str_calls{0};
     std::atomic<int> evaluated{0}; // message arguments computed
     std::atomic<int> line{0};      // source line of the last TRACE_HERE
+    std::atomic<int> enabled{0};   // events found enabled, by any session
 };
 
 Shared &shared()
@@ -60,6 +64,7 @@ void reset_shared()
     shared().format_str_calls = 0;
     shared().evaluated = 0;
     shared().line = 0;
+    shared().enabled = 0;
 }
 
 using ShortFname = const char *(*)(const char *);
@@ -459,9 +464,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StatementCase> &p) { return std::string(p.param.name); });
 
 // One statement of each emitted event; each computes its argument only
-// when its event is enabled.
+// when its event is enabled. Notes first how many of them are enabled in
+// this process, by our session or by any other.
 void emit_each_event_once()
 {
+    shared().enabled = lttng_ust_tracepoint_enabled(com_korvel_tav_libmorvin, ERROR) +
+                       lttng_ust_tracepoint_enabled(com_korvel_tav_libmorvin, INFO) +
+                       lttng_ust_tracepoint_enabled(com_korvel_tav_libmorvin, TRACE1) +
+                       lttng_ust_tracepoint_enabled(com_korvel_tav_libmorvin, TRACE2);
     MORVIN_TRACE(ERROR, "error %d", ++shared().evaluated);
     MORVIN_TRACE(INFO, "info %d", ++shared().evaluated);
     MORVIN_TRACE(TRACE1, "trace1 %d", ++shared().evaluated);
@@ -497,10 +507,13 @@ TEST_P(LogLevelRange, records_that_level_and_more_severe_and_computes_nothing_el
               0);
 
     EXPECT_EQ(event_names(library_events(session)), c.recorded);
-    int recorded = static_cast<int>(c.recorded.size());
-    EXPECT_EQ(shared().evaluated, recorded);
-    EXPECT_EQ(shared().short_fname_calls, recorded);
-    EXPECT_EQ(shared().format_str_calls, recorded);
+    // Only a session of someone else that records every process enables
+    // more than the rule of ours.
+    int enabled = shared().enabled;
+    EXPECT_GE(enabled, static_cast<int>(c.recorded.size()));
+    EXPECT_EQ(shared().evaluated, enabled);
+    EXPECT_EQ(shared().short_fname_calls, enabled);
+    EXPECT_EQ(shared().format_str_calls, enabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -511,16 +524,59 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{"no_level", "", {"ERROR", "INFO", "TRACE1", "TRACE2"}}),
     [](const testing::TestParamInfo<LevelCase> &p) { return std::string(p.param.name); });
 
+// Set in this program's environment when it runs where no session daemon
+// can be reached.
+const char *const kUnreachableFlag = "MORVIN_TEST_NO_SESSION_DAEMON";
+
+// Runs this program again with only the current test selected, in a mount
+// namespace of its own in which the session daemon's sockets (/run/lttng,
+// and the per-user ones under $HOME) are an empty folder: no session, of
+// this test or of anyone else, can enable an event there. Returns its exit
+// status.
+int run_where_no_session_daemon_is_reached()
+{
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string flag = std::string(kUnreachableFlag) + "=1";
+    std::vector<std::string> env{flag, "HOME=/run/lttng", "LTTNG_HOME=/run/lttng"};
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string var = *e;
+        if (var.rfind("HOME=", 0) != 0 && var.rfind("LTTNG_HOME=", 0) != 0)
+            env.push_back(var);
+    }
+    std::vector<char *> envp;
+    for (std::string &var : env)
+        envp.push_back(var.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char *argv[] = {self, filter.data(), nullptr};
+
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/run/lttng", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            _exit(125);
+        execve(self, argv, envp.data());
+        _exit(126);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST(TraceStatementWithoutSession, calls_no_helper_and_computes_no_argument)
 {
+    if (std::getenv(kUnreachableFlag) == nullptr) {
+        EXPECT_EQ(run_where_no_session_daemon_is_reached(), 0);
+        return;
+    }
     reset_shared();
-    // No session traces this test process, only the children that sessions
-    // fork.
-    ASSERT_FALSE(lttng_ust_tracepoint_enabled(com_korvel_tav_libmorvin, ERROR));
-    ASSERT_FALSE(lttng_ust_tracepoint_enabled(com_korvel_tav_libmorvin, INFO));
-    ASSERT_FALSE(lttng_ust_tracepoint_enabled(com_korvel_tav_libmorvin, TRACE1));
-    ASSERT_FALSE(lttng_ust_tracepoint_enabled(com_korvel_tav_libmorvin, TRACE2));
     emit_each_event_once();
+    EXPECT_EQ(shared().enabled, 0);
     EXPECT_EQ(shared().evaluated, 0);
     EXPECT_EQ(shared().short_fname_calls, 0);
     EXPECT_EQ(shared().format_str_calls, 0);
@@ -633,13 +689,15 @@ TEST(EarlierSymbolNames, see_the_enabled_state_that_a_session_sets)
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.enable_events(kProvider + ":ERROR"));
     int status = session.run([] {
-        bool error = __atomic_load_n(&__tracepoint_com_korvel_tav_libmorvin___ERROR.state,
-                                     __ATOMIC_RELAXED) != 0;
-        bool info = __atomic_load_n(&__tracepoint_com_korvel_tav_libmorvin___INFO.state,
-                                    __ATOMIC_RELAXED) != 0;
-        return (error ? 0 : 1) | (info ? 2 : 0);
+        auto state = [](const lttng_ust_tracepoint &tp) {
+            return __atomic_load_n(&tp.state, __ATOMIC_RELAXED);
+        };
+        bool error = state(__tracepoint_com_korvel_tav_libmorvin___ERROR) != 0;
+        bool info = state(__tracepoint_com_korvel_tav_libmorvin___INFO) ==
+                    state(lttng_ust_tracepoint_com_korvel_tav_libmorvin___INFO);
+        return (error ? 0 : 1) | (info ? 0 : 2);
     });
-    EXPECT_EQ(status, 0) << "1: ERROR seen disabled, 2: INFO seen enabled";
+    EXPECT_EQ(status, 0) << "1: ERROR seen disabled, 2: the two names of INFO disagree";
 }
 
 // ---- Loading and unloading the library ---------------------------------
