@@ -25,14 +25,18 @@ morvin_install_packages() {
 }
 
 morvin_start_lttng() {
-  if ! pgrep -x lttng-sessiond >/dev/null 2>&1; then
+  # Whether a daemon answers, not whether one runs: the daemon of another
+  # user, or one whose sockets this mount namespace does not see, serves
+  # nobody here.
+  if ! lttng list >/dev/null 2>&1; then
     echo "== starting lttng-sessiond"
     lttng-sessiond --daemonize >/dev/null 2>&1 || true
     local i
     for i in $(seq 1 50); do
-      lttng list >/dev/null 2>&1 && break
+      lttng list >/dev/null 2>&1 && return 0
       sleep 0.1
     done
+    echo "== lttng-sessiond does not answer: the tracing tests will fail" >&2
   fi
 }
 

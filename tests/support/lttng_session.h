@@ -1,0 +1,83 @@
+// A real LTTng user-space tracing session for one test, through the
+// machine's lttng-sessiond:
+//
+//   LttngSession session;
+//   ASSERT_TRUE(session.enable_events("com_korvel_tav_libmorvin:*", "TRACE_ERR"));
+//   ASSERT_EQ(session.run([] { reboot_history(0, &out); return 0; }), 0);
+//   for (const LttngEvent &e : session.events()) ...
+//
+// Each session has a unique name and its own output folder, so tests run in
+// parallel. A user-space session would otherwise record every process of the
+// user that has the events, so it records only the one child process that
+// run() forks: the session starts with an empty process inclusion set, and
+// the child waits on a pipe until its vpid has been added and the session
+// started. Every event also carries its vpid, and events of any other process
+// are dropped (and fail the test). run() stops and destroys the session and
+// reads the trace back with babeltrace2. Failures of the tools are reported
+// with their output as test failures.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct LttngEvent {
+    std::string name;            // full name, "com_korvel_tav_libmorvin:ERROR"
+    std::optional<int> loglevel; // as babeltrace2 shows it, when it does
+    // The payload fields in recorded order. Strings are unquoted and
+    // unescaped ("\n" becomes a line feed); other values as printed.
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    std::vector<std::string> field_names() const;
+    // The value of a field; empty when there is none (see has_field).
+    std::string field(const std::string &field_name) const;
+    bool has_field(const std::string &field_name) const;
+};
+
+class LttngSession {
+  public:
+    LttngSession();
+    ~LttngSession();
+    LttngSession(const LttngSession &) = delete;
+    LttngSession &operator=(const LttngSession &) = delete;
+
+    // False when the session could not be created (see the test's failures).
+    bool ok() const { return created_; }
+    const std::string &name() const { return name_; }
+
+    // lttng enable-event --userspace PATTERN [--loglevel=LOGLEVEL]: a log
+    // level range, that level and the more severe ones.
+    [[nodiscard]] bool enable_events(const std::string &pattern,
+                                     const std::string &loglevel = std::string());
+
+    // Forks a child that runs `scenario` once only it is traced, and returns
+    // the child's exit status (the scenario's result), 128 + signal when a
+    // signal ended it, or -1 when the run itself failed. The child ends with
+    // _exit: nothing of the test's own state is torn down there. A session
+    // runs once.
+    int run(const std::function<int()> &scenario);
+
+    // After run(): the events of the child, in order.
+    const std::vector<LttngEvent> &events() const { return events_; }
+    // After run(): the trace's metadata as TSDL text (empty without a trace).
+    std::string metadata() const;
+
+    // Runs `lttng ARGS...`; returns its exit status and, when asked, what it
+    // printed (stdout and stderr together).
+    static int lttng(const std::vector<std::string> &args, std::string *output = nullptr);
+
+  private:
+    bool command(const std::vector<std::string> &args);
+    bool read_back();
+    void destroy();
+
+    std::string name_;
+    std::string folder_;
+    bool created_ = false;
+    bool started_ = false;
+    bool ran_ = false;
+    long child_vpid_ = 0;
+    std::vector<LttngEvent> events_;
+};
