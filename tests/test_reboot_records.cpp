@@ -41,6 +41,7 @@ struct ModeCase {
     const char *name;
     std::optional<std::string> sys_mode;
     bool sets_boot_mode;
+    friend void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ImmediateBootMode : public testing::TestWithParam<ModeCase> {};
@@ -99,6 +100,7 @@ TEST_F(RebootRecords, vask_write_passes_arguments_and_result_unchanged_without_n
 struct UpdateCase {
     uint32_t restart_type;
     std::optional<std::string> record;
+    friend void PrintTo(const UpdateCase &c, std::ostream *os) { *os << c.restart_type; }
 };
 
 class VaskUpdate : public testing::TestWithParam<UpdateCase> {};

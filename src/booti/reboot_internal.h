@@ -35,4 +35,14 @@ void write_restart_record(const RestartRecord &record);
 // order; null when unset) is unset or exactly "AUBOOT".
 void apply_boot_mode_rule(const char *sys_mode);
 
+// The ordered restart sequence shared by every ordered restart: finds the
+// LMC (by `slot` when `by_slot`, else by the pid text `pid` or SYS_LF_PID),
+// records the order, applies the boot-mode rule where needed, tells the
+// event server and the subscribed threads, and restarts the board.
+// Returns 0, or (by slot only, before anything was recorded) -1 when the LMC
+// server is unreachable and -2 when it rejects the slot.
+int32_t reboot_ordered_restart(const char *reason, const char *program,
+                               const char *restart_type_name, const char *extra, const char *pid,
+                               int32_t slot, bool by_slot, uint32_t restart_type);
+
 }  // namespace morvin

@@ -1,0 +1,1 @@
+morvin_test(test_ordered_restart BOARD_FAKES SOURCES test_ordered_restart.cpp)
