@@ -29,9 +29,11 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MORVIN_AARCH64_SYSROOT)
 
 # The compiler keeps its own C library; headers, libraries and packages of
-# the target are looked up in the sysroot and the cross C library only,
-# programs on the build machine.
-set(CMAKE_FIND_ROOT_PATH ${MORVIN_AARCH64_SYSROOT} /usr/${MORVIN_AARCH64_TRIPLET})
+# the target are looked up in the sysroot and the cross C library only (and
+# in roots given as CMAKE_FIND_ROOT_PATH, e.g. an installed tree), programs
+# on the build machine.
+list(APPEND CMAKE_FIND_ROOT_PATH ${MORVIN_AARCH64_SYSROOT} /usr/${MORVIN_AARCH64_TRIPLET})
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
