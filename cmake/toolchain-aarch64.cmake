@@ -59,6 +59,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT ${MORVIN_AARCH64_LINK_FLAGS})
 # server, a subscriber) is run by the kernel's binfmt_misc handler for
 # aarch64 (scripts/test-aarch64.sh registers it), which is qemu again: it
 # finds the sysroot through QEMU_LD_PREFIX, handed down in the environment.
+# MORVIN_EMULATOR tells a test that it runs emulated (tests/support/emulation.h).
 find_program(MORVIN_QEMU_AARCH64 qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${MORVIN_QEMU_AARCH64} -L ${MORVIN_AARCH64_SYSROOT} -E QEMU_LD_PREFIX=${MORVIN_AARCH64_SYSROOT})
+    ${MORVIN_QEMU_AARCH64} -L ${MORVIN_AARCH64_SYSROOT} -E QEMU_LD_PREFIX=${MORVIN_AARCH64_SYSROOT}
+    -E MORVIN_EMULATOR=qemu-aarch64)

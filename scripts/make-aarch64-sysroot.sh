@@ -19,7 +19,7 @@ packages=(liblttng-ust-dev liblttng-ust1 liblttng-ust-common1 liblttng-ust-ctl5 
           liburcu-dev liburcu8 uuid-dev libuuid1)
 
 stamp="$sysroot/.made-by"
-want=$(cat "$0" /usr/src/googletest/CMakeLists.txt cmake/toolchain-aarch64.cmake | sha256sum)
+want=$(cat "$0" /usr/src/googletest/CMakeLists.txt | sha256sum)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   echo "== arm64 sysroot is up to date: $sysroot"
   exit 0
