@@ -17,7 +17,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(abidw_options --no-architecture --no-corpus-path --no-comp-dir-path --short-locs
-                  --type-id-style hash)
+                  --type-id-style hash --drop-undefined-syms)
 
 if(NOT ABIDW)
   set(ABIDW abidw)
@@ -112,12 +112,11 @@ if(NOT EXISTS ${BASELINE})
   message(FATAL_ERROR "no ABI baseline at ${BASELINE}: make it with ${UPDATE_COMMAND}")
 endif()
 
-set(hint
-    "If this change of the library's interface is intended, update the baseline on purpose:\n"
-    "  ${UPDATE_COMMAND}\n"
-    "and commit it with the change. Applications already linked against the library rely on\n"
-    "every symbol and type in the baseline: a removed symbol or a changed type needs a new\n"
-    "soname, not a new baseline.")
+string(CONCAT hint "If this change of the library's interface is intended, update the baseline on "
+                     "purpose and commit it with the change:\n  ${UPDATE_COMMAND}\n"
+                     "Applications already linked against the library rely on every symbol and type in "
+                     "the baseline: removing a symbol or changing a type needs a new soname, not a new "
+                     "baseline.")
 
 exported_symbols(${BASELINE} expected)
 set(added ${symbols})
@@ -155,6 +154,6 @@ endif()
 
 if(problems)
   message(FATAL_ERROR "The ABI of ${LIBRARY} differs from the baseline ${BASELINE}:\n"
-                      "${problems}\n${report}\n" ${hint})
+                      "${problems}\n${report}\n${hint}")
 endif()
 message(STATUS "ABI as in ${BASELINE}: ${count} exported symbols")
