@@ -43,6 +43,8 @@ foreach(variant base ${cases})
   set_target_properties(${library} PROPERTIES
     OUTPUT_NAME probe SOVERSION 0 C_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/abi-probe/${name})
+  # Sanitizers would export symbols of their own from it.
+  target_compile_options(${library} PRIVATE -fno-sanitize=all)
   if(name STREQUAL "base")
     continue()
   endif()

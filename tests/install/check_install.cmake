@@ -95,13 +95,19 @@ endif()
 run(${pkg_env} ${PKG_CONFIG} --cflags --libs morvin)
 separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
 separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
+# A sanitized library needs its runtime loaded first, by the program.
+set(c_flags "")
+if(SANITIZE)
+  set(c_flags -fsanitize=${SANITIZE})
+endif()
 # The linker finds the libraries that libmorvin needs beside it.
-run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${SOURCE}/consumer/consumer.c ${pc_flags}
+run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${c_flags} ${SOURCE}/consumer/consumer.c ${pc_flags}
     ${link_flags} -Wl,-rpath-link,${lib} -o ${WORK}/consumer-pkgconfig)
 
 # find_package(morvin) in a project of its own. Cross-built, the installed
 # tree is one more root to find packages in.
-set(configure_args -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER}
+string(JOIN " " c_flags_text ${c_flags})
+set(configure_args -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${c_flags_text}"
                    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS} -Wl,-rpath-link,${lib}")
 if(MAKE_PROGRAM)
   list(APPEND configure_args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
