@@ -60,7 +60,11 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT ${MORVIN_AARCH64_LINK_FLAGS})
 # aarch64 (scripts/test-aarch64.sh registers it), which is qemu again: it
 # finds the sysroot through QEMU_LD_PREFIX, handed down in the environment.
 # MORVIN_EMULATOR tells a test that it runs emulated (tests/support/emulation.h).
-find_program(MORVIN_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${MORVIN_QEMU_AARCH64} -L ${MORVIN_AARCH64_SYSROOT} -E QEMU_LD_PREFIX=${MORVIN_AARCH64_SYSROOT}
-    -E MORVIN_EMULATOR=qemu-aarch64)
+find_program(MORVIN_QEMU_AARCH64 qemu-aarch64)
+if(MORVIN_QEMU_AARCH64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${MORVIN_QEMU_AARCH64} -L ${MORVIN_AARCH64_SYSROOT} -E QEMU_LD_PREFIX=${MORVIN_AARCH64_SYSROOT}
+      -E MORVIN_EMULATOR=qemu-aarch64)
+else()
+  message(WARNING "qemu-aarch64 not found (Debian's qemu-user): this build's tests cannot run here")
+endif()
