@@ -19,20 +19,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/morvin.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
 
 # The simulated board: every shared library under platform/ (each with the
-# board's soname) with its header, and every program under sim/ and tools/,
-# as they are added. The libraries form their own export set, since the
-# package's libmorvin refers to them (see morvinConfig.cmake).
+# board's soname) with its header, every shared library and program under
+# sim/ and tools/, as they are added. The substitutes form an export set of
+# their own, since the package's libmorvin refers to them (see
+# morvinConfig.cmake).
 function(morvin_install_board_sim directory)
+  string(FIND "${directory}/" "${PROJECT_SOURCE_DIR}/platform/" at)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "SHARED_LIBRARY")
+    if(type STREQUAL "SHARED_LIBRARY" AND at EQUAL 0)
       install(TARGETS ${target} EXPORT morvinBoardTargets
               LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT board-sim NAMELINK_SKIP)
       file(GLOB headers ${directory}/*.h)
       install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvin-board
               COMPONENT board-sim)
       set_property(GLOBAL APPEND PROPERTY MORVIN_BOARD_LIBRARY_TARGETS ${target})
+    elseif(type STREQUAL "SHARED_LIBRARY")
+      install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+              COMPONENT board-sim NAMELINK_SKIP)
     elseif(type STREQUAL "EXECUTABLE")
       install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT board-sim)
     endif()
