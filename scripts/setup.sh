@@ -4,7 +4,11 @@
 
 MORVIN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                  lttng-tools liblttng-ust-dev babeltrace2 clang libclang-rt-14-dev
-                 valgrind binutils util-linux procps)
+                 valgrind binutils util-linux procps abigail-tools)
+
+# Only for the aarch64 build and its test run under emulation
+# (morvin_install_target_packages).
+MORVIN_TARGET_PACKAGES=(g++-aarch64-linux-gnu qemu-user qemu-user-binfmt)
 
 morvin_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -24,6 +28,18 @@ morvin_install_packages() {
   fi
 }
 
+# What the aarch64 step needs besides MORVIN_PACKAGES. The arm64 libraries of
+# the sysroot are downloaded, not installed, but apt only downloads packages
+# of an architecture that dpkg knows.
+morvin_install_target_packages() {
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "== adding the arm64 architecture to apt"
+    morvin_as_root dpkg --add-architecture arm64
+    morvin_as_root apt-get update -qq
+  fi
+  morvin_install_packages "${MORVIN_TARGET_PACKAGES[@]}"
+}
+
 morvin_start_lttng() {
   # Whether a daemon answers, not whether one runs: the daemon of another
   # user, or one whose sockets this mount namespace does not see, serves
@@ -40,6 +56,7 @@ morvin_start_lttng() {
   fi
 }
 
+# Parallel jobs: MORVIN_JOBS, or one per core.
 morvin_jobs() {
-  nproc 2>/dev/null || echo 2
+  if [ -n "${MORVIN_JOBS:-}" ]; then echo "$MORVIN_JOBS"; else nproc 2>/dev/null || echo 2; fi
 }
