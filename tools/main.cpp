@@ -17,7 +17,7 @@ const cli::Command kCommands[] = {
     {"subscribers", "list the subscribed threads", cmd_subscribers},
 };
 
-void print_help(FILE *out)
+void print_help(std::FILE *out)
 {
     std::fprintf(out, "usage: morvin COMMAND [OPTION...]\n"
                       "       morvin COMMAND --help\n"
@@ -47,7 +47,7 @@ void print_help(FILE *out)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        print_help(stderr);
+        std::fprintf(stderr, "morvin: no command (see morvin --help)\n");
         return cli::kUsageError;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||

@@ -1,0 +1,10 @@
+# The morvin tool and the board simulator, run as child processes.
+add_library(morvin_cli_child STATIC ${CMAKE_CURRENT_SOURCE_DIR}/cli_child.cpp)
+target_include_directories(morvin_cli_child PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+morvin_warnings(morvin_cli_child)
+
+find_package(nlohmann_json 3 REQUIRED)
+morvin_test(test_cli_tool SOURCES test_cli_tool.cpp
+            LIBRARIES morvin_cli_child nlohmann_json::nlohmann_json)
+target_compile_definitions(test_cli_tool PRIVATE MORVIN_TOOL_PATH="$<TARGET_FILE:morvin_tool>")
+add_dependencies(test_cli_tool morvin_tool)
