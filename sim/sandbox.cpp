@@ -87,14 +87,13 @@ void prepare_mounts(const Options &options)
     // Everything of the host is opened before /run and /var/log are hidden.
     int lttng = open("/run/lttng", O_PATH | O_DIRECTORY | O_CLOEXEC);
     int run = open_directory(options.run_directory);
+    int vask = open_directory(options.vask_directory);
     if (run >= 0)
         bind_from_fd(run, "/run");
     else
         mount_tmpfs("/run");
     if (lttng >= 0)
         bind_from_fd(lttng, "/run/lttng");
-
-    int vask = open_directory(options.vask_directory);
     mount_tmpfs("/var/log");
     if (vask >= 0)
         bind_from_fd(vask, "/var/log/vask");

@@ -8,3 +8,7 @@ morvin_test(test_cli_tool SOURCES test_cli_tool.cpp
             LIBRARIES morvin_cli_child nlohmann_json::nlohmann_json)
 target_compile_definitions(test_cli_tool PRIVATE MORVIN_TOOL_PATH="$<TARGET_FILE:morvin_tool>")
 add_dependencies(test_cli_tool morvin_tool)
+
+morvin_test(test_sim SOURCES test_sim.cpp LIBRARIES morvin_cli_child morvin_boot_state)
+target_compile_definitions(test_sim PRIVATE MORVIN_SIM_PATH="$<TARGET_FILE:morvin-sim>")
+add_dependencies(test_sim morvin-sim morvin_tool)
