@@ -12,3 +12,10 @@ add_dependencies(test_cli_tool morvin_tool)
 morvin_test(test_sim SOURCES test_sim.cpp LIBRARIES morvin_cli_child morvin_boot_state)
 target_compile_definitions(test_sim PRIVATE MORVIN_SIM_PATH="$<TARGET_FILE:morvin-sim>")
 add_dependencies(test_sim morvin-sim morvin_tool)
+
+# The demo itself, stage by stage. It needs every unit of the library and
+# the simulated servers; LTTng's stage is checked when lttng-sessiond runs.
+add_test(NAME cli.demo
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_demo_check.sh ${PROJECT_SOURCE_DIR}
+                 ${PROJECT_BINARY_DIR})
+set_tests_properties(cli.demo PROPERTIES TIMEOUT 180)
