@@ -25,11 +25,13 @@ say "== 1. a subscriber waits for the restart"
 say "   \$ morvin wait &"
 morvin wait > /run/demo-wait.out 2>&1 &
 waiter=$!
+# Until its pipe is there and it waits in opening it (the kernel's
+# wait_for_partner), at most 5 s.
 for _ in $(seq 100); do
-  [ -p "/run/restart/notifications/$waiter.fifo" ] && break
+  [ -p "/run/restart/notifications/$waiter.fifo" ] &&
+    [ "$(cat "/proc/$waiter/wchan" 2>/dev/null)" = wait_for_partner ] && break
   sleep 0.05
 done
-sleep 0.2  # until it reads its pipe
 morvin subscribers | indent
 
 echo
