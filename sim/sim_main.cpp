@@ -40,7 +40,9 @@ constexpr const char *kHelp =
     "kept in the state directory), the simulated LMC server and event server,\n"
     "and the board's start-up environment (SYS_RESET_CAUSE, SYS_RESTART_CAUSE,\n"
     "SYS_MODE, SYS_CUR_SLOT, SYS_LF_PID, and MORVIN_SIM_BOOT, the boot's number).\n"
-    "The morvin tool is on PATH inside. Every process of the run ends with it.\n"
+    "The morvin tool is on PATH inside; MORVIN_SIM_EVENT_RECORD names the file in\n"
+    "which the event server records the events it received. Every process of the\n"
+    "run ends with it.\n"
     "\n"
     "A run stays in the current boot until a restart or a power cycle has been\n"
     "ordered in it: the next run then starts the next boot, whose start-up\n"
@@ -317,6 +319,12 @@ int board_init(int argc, char **argv)
     std::string problem = servers.start(config);
     if (!problem.empty() && !quiet)
         std::fprintf(stderr, "morvin-sim: board servers: %s\n", problem.c_str());
+    // Where the event server records what it received, for the boot's
+    // programs to look at.
+    if (std::string record = servers.event_record(); !record.empty())
+        setenv("MORVIN_SIM_EVENT_RECORD", record.c_str(), 1);
+    else
+        unsetenv("MORVIN_SIM_EVENT_RECORD");
 
     std::vector<char *> shell;
     if (*command == nullptr) {
