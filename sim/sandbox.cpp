@@ -31,11 +31,13 @@ void write_proc_file(const char *file, const char *text)
     close(fd);
 }
 
-void enter_namespaces()
+void enter_namespaces(const Options &options)
 {
     uid_t uid = getuid();
     gid_t gid = getgid();
     int flags = CLONE_NEWNS;
+    if (options.own_processes)
+        flags |= CLONE_NEWPID;
     if (uid != 0)
         flags |= CLONE_NEWUSER;
     if (unshare(flags) != 0)
@@ -70,19 +72,28 @@ void bind_from_fd(int fd, const char *where)
     close(fd);
 }
 
+int open_directory(const std::string &path)
+{
+    if (path.empty())
+        return -1;
+    int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(path.c_str());
+    return fd;
+}
+
 void prepare_mounts(const Options &options)
 {
+    // Everything of the host is opened before /run and /var/log are hidden.
     int lttng = open("/run/lttng", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    mount_tmpfs("/run");
+    int run = open_directory(options.run_directory);
+    int vask = open_directory(options.vask_directory);
+    if (run >= 0)
+        bind_from_fd(run, "/run");
+    else
+        mount_tmpfs("/run");
     if (lttng >= 0)
         bind_from_fd(lttng, "/run/lttng");
-
-    int vask = -1;
-    if (!options.vask_directory.empty()) {
-        vask = open(options.vask_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (vask < 0)
-            fail(options.vask_directory.c_str());
-    }
     mount_tmpfs("/var/log");
     if (vask >= 0)
         bind_from_fd(vask, "/var/log/vask");
@@ -100,6 +111,34 @@ int wait_for(pid_t child)
     return 128 + WTERMSIG(status);
 }
 
+// In a process-id namespace of its own, only the children of the process
+// that made it are inside: that process stays outside, waits for the
+// program (process 1 inside) and passes its end on.
+[[noreturn]] void run_as_first_process(const char *program, char *const argv[])
+{
+    pid_t first = fork();
+    if (first < 0)
+        fail("fork");
+    if (first == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            fail("/proc");
+        execvp(program, argv);
+        fail(program);
+    }
+    int status = 0;
+    while (waitpid(first, &status, 0) < 0) {
+        if (errno != EINTR)
+            _exit(125);
+    }
+    if (WIFSIGNALED(status)) {
+        // Ended by a signal: end the same way, so the caller sees it.
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
 int spawn(const char *program, char *const argv[], const Options &options)
 {
     std::fflush(nullptr);
@@ -109,16 +148,18 @@ int spawn(const char *program, char *const argv[], const Options &options)
     if (child == 0) {
         // The sandboxed program must not outlive whoever started it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        enter_namespaces();
+        enter_namespaces(options);
         prepare_mounts(options);
         setenv(kEnvironmentFlag, "1", 1);
+        if (options.own_processes)
+            run_as_first_process(program, argv);
         execvp(program, argv);
         fail(program);
     }
     return wait_for(child);
 }
 
-}  // namespace
+} // namespace
 
 bool inside()
 {
@@ -138,4 +179,4 @@ int reenter_self(char *const argv[])
     return spawn("/proc/self/exe", argv, {});
 }
 
-}  // namespace sandbox
+} // namespace sandbox

@@ -17,6 +17,15 @@ struct Options {
     // A directory of the host bound onto /var/log/vask, so that the event log
     // outlives the sandbox; empty for a fresh, empty one.
     std::string vask_directory;
+    // A directory of the host bound onto /run in place of a fresh tmpfs, so
+    // that what is left there outlives the sandbox; empty for a fresh one.
+    // /run/lttng stays visible either way.
+    std::string run_directory;
+    // A process-id namespace of its own, with its own /proc: the program
+    // runs as process 1 and sees only the sandbox's processes, and every
+    // process left in the sandbox is killed when the program ends, as when
+    // a board goes down.
+    bool own_processes = false;
 };
 
 // True when this process runs inside a sandbox.
@@ -32,4 +41,4 @@ int run(char *const argv[], const Options &options = {});
 // caller exits with it). Returns -1 when already inside: go on.
 int reenter_self(char *const argv[]);
 
-}  // namespace sandbox
+} // namespace sandbox

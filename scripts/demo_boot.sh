@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The demo's first boot, run by scripts/demo.sh inside morvin-sim: a
+# subscriber, a restart with test ordered by pid, and what they leave.
+set -uo pipefail
+
+say() { printf '%s\n' "$*"; }
+indent() { sed 's/^/   /'; }
+
+# Tracing, when lttng-sessiond answers: a session of the demo's own whose
+# events come only from this boot (its mount namespace is its own).
+session=""
+if [ -n "${MORVIN_DEMO_TRACE:-}" ] && command -v lttng >/dev/null && lttng list >/dev/null 2>&1; then
+  session=morvin-demo-$$
+  ns=$(readlink /proc/self/ns/mnt | tr -dc 0-9)
+  if lttng create "$session" --output="$MORVIN_DEMO_TRACE" >/dev/null &&
+     lttng enable-event -u -s "$session" 'com_korvel_tav_libmorvin:*' \
+       --filter "\$ctx.mnt_ns == $ns" >/dev/null &&
+     lttng add-context -u -s "$session" -t vpid -t procname >/dev/null &&
+     lttng start "$session" >/dev/null; then :; else
+    lttng destroy "$session" >/dev/null 2>&1; session=""
+  fi
+fi
+
+say "== 1. a subscriber waits for the restart"
+say "   \$ morvin wait &"
+morvin wait > /run/demo-wait.out 2>&1 &
+waiter=$!
+# Until its pipe is there and it waits in opening it (the kernel's
+# wait_for_partner), at most 5 s.
+for _ in $(seq 100); do
+  [ -p "/run/restart/notifications/$waiter.fifo" ] &&
+    [ "$(cat "/proc/$waiter/wchan" 2>/dev/null)" = wait_for_partner ] && break
+  sleep 0.05
+done
+morvin subscribers | indent
+
+echo
+pid_text=${SYS_LF_PID:-4711}
+say "== 2. a restart with test, ordered by pid"
+say "   \$ morvin restart --pid $pid_text --test --program demo --extra 'operator asked'"
+start=${EPOCHREALTIME/./}
+morvin restart --pid "$pid_text" --test --program demo --extra 'operator asked'
+result=$?
+took=$(( (${EPOCHREALTIME/./} - start) / 100000 ))
+say "   result $result, after $((took / 10)).$((took % 10)) s (on a board, the board would go down now)"
+
+echo
+say "== 3. the subscriber's callback"
+for _ in $(seq 50); do [ -s /run/demo-wait.out ] && break; sleep 0.05; done
+indent < /run/demo-wait.out
+
+echo
+say "== 4. the event server's record"
+if [ -n "${MORVIN_SIM_EVENT_RECORD:-}" ] && [ -s "$MORVIN_SIM_EVENT_RECORD" ]; then
+  indent < "$MORVIN_SIM_EVENT_RECORD"
+else
+  say "   (no event server on this board: the library went on without it)"
+fi
+
+echo
+say "== 5. the board state (/run/board)"
+read -r slot type < /run/board/restart
+case $type in
+  256) name=ordered ;; 512) name="ordered with test" ;; 768) name=immediate ;;
+  1024) name="installation test" ;; 0) name=crash ;; *) name=unknown ;;
+esac
+say "   restart   slot $slot, type $type ($name)"
+if [ -f /run/board/boot_mode ]; then
+  say "   boot mode $(cat /run/board/boot_mode) set for the next boot"
+else
+  say "   boot mode not set"
+fi
+
+echo
+say "== 6. the restart history"
+say "   \$ morvin history"
+morvin history | indent
+
+if [ -n "$session" ]; then
+  lttng stop "$session" >/dev/null
+  lttng destroy "$session" >/dev/null
+fi

@@ -1,0 +1,28 @@
+// The board's servers when this build has no simulated servers: the library
+// then finds no LMC server and no event server, as on a board whose servers
+// are down.
+#include "board_servers.h"
+
+namespace sim {
+
+struct BoardServers::Running {};
+
+BoardServers::BoardServers() = default;
+BoardServers::~BoardServers() = default;
+
+std::string BoardServers::start(const std::string &)
+{
+    return "this build has no simulated LMC server or event server";
+}
+
+std::string BoardServers::stop()
+{
+    return {};
+}
+
+std::string BoardServers::event_record() const
+{
+    return {};
+}
+
+} // namespace sim

@@ -1,0 +1,69 @@
+// The simulated board's life over several boots: what a boot ordered, read
+// from its board state, and the start-up environment that the next boot
+// gets from it, as a board gives it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+// The start-up environment of one boot: the SYS_* variables that are set.
+using Environment = std::map<std::string, std::string>;
+
+// The number of the boot, from 1, in its environment.
+inline constexpr const char *kBootNumber = "MORVIN_SIM_BOOT";
+
+// The variables that the board's start-up sets or leaves unset.
+inline constexpr const char *kStartupVariables[] = {"SYS_RESET_CAUSE", "SYS_RESTART_CAUSE",
+                                                    "SYS_MODE", "SYS_CUR_SLOT", "SYS_LF_PID"};
+
+// The last order of a boot that takes the board down, and the boot mode set.
+struct LastOrder {
+    enum class Kind { None, Restart, PowerCycle };
+    Kind kind = Kind::None;
+    int32_t slot = 0;          // Restart: the slot handed to the board
+    uint32_t restart_type = 0; // Restart: the restart-type code
+    int32_t power_cycle_kind = 0;
+    std::optional<long> boot_mode; // the last boot mode set, if any
+};
+
+// Reads what a boot left in its board state directory (boot_mode, restart,
+// power_cycle, and the journal for which of the last two came last).
+LastOrder read_last_order(const std::string &board_directory);
+
+// Choices for a new boot, from the simulator's options.
+struct BootSettings {
+    std::optional<std::string> mode;   // SYS_MODE of the new boot
+    std::optional<int32_t> slot;       // SYS_CUR_SLOT of the new boot
+    std::optional<std::string> lf_pid; // SYS_LF_PID of the new boot
+};
+
+// SYS_RESTART_CAUSE after a restart of the given type.
+const char *restart_cause(uint32_t restart_type);
+
+// The start-up environment of the next boot, after a boot that had
+// `previous` (empty: the first boot, from power-on) and ended with `order`:
+//   SYS_RESET_CAUSE    "SYSTEM" after a restart order; "POWER_ON" after a
+//                      power cycle, at the first boot, and at a boot that
+//                      no order preceded
+//   SYS_RESTART_CAUSE  after a restart, by its type (restart_cause());
+//                      "POWER_CYCLE" after a power cycle; otherwise unset
+//   SYS_MODE           "AUBOOT" when boot mode 1 was set, "MODE_<n>" for
+//                      another boot mode n; otherwise the previous boot's
+//                      (at the first boot "AUBOOT")
+//   SYS_CUR_SLOT       the restarted slot when it named an LMC (0 to 14);
+//                      otherwise the previous boot's (at the first boot 0)
+//   SYS_LF_PID         the previous boot's, unset at the first boot
+// and MORVIN_SIM_BOOT, the boot's number, from 1.
+// Each setting that is given takes the place of what the rule gives.
+Environment next_boot(const Environment &previous, const LastOrder &order,
+                      const BootSettings &settings);
+
+// A boot's environment file: "NAME=VALUE" lines.
+Environment read_environment(const std::string &path);
+bool write_environment(const std::string &path, const Environment &environment);
+
+} // namespace sim

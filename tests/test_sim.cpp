@@ -1,0 +1,315 @@
+// The board simulator: the start-up environment that each boot gets from
+// what the last one ordered, and morvin-sim's boots run end to end as child
+// processes in the test's sandbox.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "boot_state.h"
+#include "cli_child.h"
+#include "files.h"
+
+namespace {
+
+using sim::Environment;
+using sim::LastOrder;
+
+// ---------------------------------------------------------------------------
+// The next boot's start-up environment.
+
+LastOrder restart(int32_t slot, uint32_t type, std::optional<long> boot_mode = std::nullopt)
+{
+    LastOrder order;
+    order.kind = LastOrder::Kind::Restart;
+    order.slot = slot;
+    order.restart_type = type;
+    order.boot_mode = boot_mode;
+    return order;
+}
+
+LastOrder power_cycle()
+{
+    LastOrder order;
+    order.kind = LastOrder::Kind::PowerCycle;
+    return order;
+}
+
+LastOrder nothing(std::optional<long> boot_mode = std::nullopt)
+{
+    LastOrder order;
+    order.boot_mode = boot_mode;
+    return order;
+}
+
+const Environment kBoot1 = {{"MORVIN_SIM_BOOT", "1"},
+                            {"SYS_RESET_CAUSE", "POWER_ON"},
+                            {"SYS_MODE", "MAINTENANCE"},
+                            {"SYS_CUR_SLOT", "2"},
+                            {"SYS_LF_PID", "lmc-2"}};
+
+struct BootCase {
+    std::string name;
+    Environment previous;
+    LastOrder order;
+    sim::BootSettings settings;
+    Environment expected;
+};
+
+void PrintTo(const BootCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class NextBootTest : public testing::TestWithParam<BootCase> {};
+
+TEST_P(NextBootTest, GivesTheBoardsStartupEnvironment)
+{
+    const BootCase &c = GetParam();
+    EXPECT_EQ(sim::next_boot(c.previous, c.order, c.settings), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, NextBootTest,
+    testing::Values(BootCase{"first_boot",
+                             {},
+                             nothing(),
+                             {},
+                             {{"MORVIN_SIM_BOOT", "1"},
+                              {"SYS_RESET_CAUSE", "POWER_ON"},
+                              {"SYS_MODE", "AUBOOT"},
+                              {"SYS_CUR_SLOT", "0"}}},
+                    BootCase{"restart_with_test_and_boot_mode",
+                             kBoot1,
+                             restart(15, 512, 1),
+                             {},
+                             {{"MORVIN_SIM_BOOT", "2"},
+                              {"SYS_RESET_CAUSE", "SYSTEM"},
+                              {"SYS_RESTART_CAUSE", "ORDERED_WITH_TEST"},
+                              {"SYS_MODE", "AUBOOT"},
+                              {"SYS_CUR_SLOT", "2"},
+                              {"SYS_LF_PID", "lmc-2"}}},
+                    BootCase{"installation_test_of_a_slot_keeps_the_mode",
+                             kBoot1,
+                             restart(3, 1024),
+                             {},
+                             {{"MORVIN_SIM_BOOT", "2"},
+                              {"SYS_RESET_CAUSE", "SYSTEM"},
+                              {"SYS_RESTART_CAUSE", "ORDERED_INSTALLATION_TEST"},
+                              {"SYS_MODE", "MAINTENANCE"},
+                              {"SYS_CUR_SLOT", "3"},
+                              {"SYS_LF_PID", "lmc-2"}}},
+                    BootCase{"negative_slot_keeps_the_slot",
+                             kBoot1,
+                             restart(-1, 256),
+                             {},
+                             {{"MORVIN_SIM_BOOT", "2"},
+                              {"SYS_RESET_CAUSE", "SYSTEM"},
+                              {"SYS_RESTART_CAUSE", "ORDERED"},
+                              {"SYS_MODE", "MAINTENANCE"},
+                              {"SYS_CUR_SLOT", "2"},
+                              {"SYS_LF_PID", "lmc-2"}}},
+                    BootCase{"immediate_and_crash_causes",
+                             {{"MORVIN_SIM_BOOT", "4"}, {"SYS_RESET_CAUSE", "SYSTEM"}},
+                             restart(15, 768),
+                             {},
+                             {{"MORVIN_SIM_BOOT", "5"},
+                              {"SYS_RESET_CAUSE", "SYSTEM"},
+                              {"SYS_RESTART_CAUSE", "ORDERED_IMMEDIATE"}}},
+                    BootCase{"crash",
+                             kBoot1,
+                             restart(15, 0, 1),
+                             {},
+                             {{"MORVIN_SIM_BOOT", "2"},
+                              {"SYS_RESET_CAUSE", "SYSTEM"},
+                              {"SYS_RESTART_CAUSE", "PROGRAM_CRASH"},
+                              {"SYS_MODE", "AUBOOT"},
+                              {"SYS_CUR_SLOT", "2"},
+                              {"SYS_LF_PID", "lmc-2"}}},
+                    BootCase{"power_cycle",
+                             kBoot1,
+                             power_cycle(),
+                             {},
+                             {{"MORVIN_SIM_BOOT", "2"},
+                              {"SYS_RESET_CAUSE", "POWER_ON"},
+                              {"SYS_RESTART_CAUSE", "POWER_CYCLE"},
+                              {"SYS_MODE", "MAINTENANCE"},
+                              {"SYS_CUR_SLOT", "2"},
+                              {"SYS_LF_PID", "lmc-2"}}},
+                    BootCase{"boot_without_order_but_another_boot_mode",
+                             kBoot1,
+                             nothing(4),
+                             {},
+                             {{"MORVIN_SIM_BOOT", "2"},
+                              {"SYS_RESET_CAUSE", "POWER_ON"},
+                              {"SYS_MODE", "MODE_4"},
+                              {"SYS_CUR_SLOT", "2"},
+                              {"SYS_LF_PID", "lmc-2"}}},
+                    BootCase{"settings_win",
+                             kBoot1,
+                             restart(5, 512, 1),
+                             {std::string("LAB"), 9, std::string("lmc-9")},
+                             {{"MORVIN_SIM_BOOT", "2"},
+                              {"SYS_RESET_CAUSE", "SYSTEM"},
+                              {"SYS_RESTART_CAUSE", "ORDERED_WITH_TEST"},
+                              {"SYS_MODE", "LAB"},
+                              {"SYS_CUR_SLOT", "9"},
+                              {"SYS_LF_PID", "lmc-9"}}}),
+    [](const testing::TestParamInfo<BootCase> &p) { return p.param.name; });
+
+void write(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+TEST(LastOrder, ReadsTheBoardStateAndTakesTheLaterOfTwoOrders)
+{
+    const std::string dir = "/run/board-of-test";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::None);
+
+    write(dir + "/restart", "3 512\n");
+    write(dir + "/boot_mode", "1\n");
+    LastOrder order = sim::read_last_order(dir);
+    EXPECT_EQ(order.kind, LastOrder::Kind::Restart);
+    EXPECT_EQ(order.slot, 3);
+    EXPECT_EQ(order.restart_type, 512u);
+    EXPECT_EQ(order.boot_mode, 1);
+
+    write(dir + "/power_cycle", "0\n");
+    write(dir + "/journal", "kelbo restart_board 3 512\nkelbo power_cycle 0\n");
+    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::PowerCycle);
+    write(dir + "/journal", "kelbo power_cycle 0\nkelbo restart_board 3 512\n");
+    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
+}
+
+// ---------------------------------------------------------------------------
+// morvin-sim, boot after boot.
+
+const std::string kSim = MORVIN_SIM_PATH;
+const std::string kState = "/run/sim-state";
+
+child::Outcome on_board(std::vector<std::string> args)
+{
+    std::vector<std::string> argv = {kSim, "--state", kState, "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return child::run(argv);
+}
+
+child::Outcome shell(const std::string &script, std::vector<std::string> options = {})
+{
+    options.insert(options.end(), {"--", "/bin/sh", "-c", script});
+    return on_board(options);
+}
+
+struct CycleCase {
+    std::string name;
+    std::string order; // arguments of morvin restart
+    std::string mode;  // morvin mode --number in the next boot
+    std::string restart_cause;
+};
+
+void PrintTo(const CycleCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class BootCycleTest : public testing::TestWithParam<CycleCase> {};
+
+TEST_P(BootCycleTest, TheNextBootShowsWhatWasOrdered)
+{
+    const CycleCase &c = GetParam();
+    child::Outcome first = shell("morvin restart --program cycle " + c.order);
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    child::Outcome next = shell(
+        "morvin mode --number; echo \"$SYS_RESET_CAUSE $SYS_RESTART_CAUSE $MORVIN_SIM_BOOT\"; "
+        "morvin history --json -n 1");
+    ASSERT_EQ(next.status, 0) << next.err;
+    auto lines = split(next.out, '\n');
+    ASSERT_GE(lines.size(), 3u) << next.out;
+    EXPECT_EQ(lines[0], c.mode);
+    EXPECT_EQ(lines[1], "SYSTEM " + c.restart_cause + " 2");
+    EXPECT_NE(next.out.find("\"program\": \"cycle\""), std::string::npos)
+        << "the event log outlives the boot: " << next.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, BootCycleTest,
+                         testing::Values(CycleCase{"with_test", "--test", "3", "ORDERED_WITH_TEST"},
+                                         CycleCase{"installation_test", "--installation-test", "2",
+                                                   "ORDERED_INSTALLATION_TEST"},
+                                         CycleCase{"ordered", "--pid 4", "0", "ORDERED"},
+                                         CycleCase{"immediate", "--immediate", "0",
+                                                   "ORDERED_IMMEDIATE"}),
+                         [](const testing::TestParamInfo<CycleCase> &p) { return p.param.name; });
+
+TEST(Sim, ARunStaysInTheBootUntilARestartOrABootIsAskedFor)
+{
+    child::Outcome first = shell("echo kept > /run/marker; echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "1 POWER_ON\n");
+
+    child::Outcome same = shell("cat /run/marker; echo $MORVIN_SIM_BOOT");
+    EXPECT_EQ(same.out, "kept\n1\n");
+
+    child::Outcome next =
+        shell("cat /run/marker 2>/dev/null; echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE $SYS_MODE",
+              {"--boot", "--mode", "LAB"});
+    EXPECT_EQ(next.out, "2 POWER_ON LAB\n") << "a new boot has a fresh /run";
+}
+
+TEST(Sim, ResetForgetsTheBoardAndItsEventLog)
+{
+    ASSERT_EQ(shell("morvin restart --immediate").status, 0);
+    ASSERT_EQ(on_board({"--reset"}).status, 0);
+    child::Outcome after = shell("echo $MORVIN_SIM_BOOT; morvin history");
+    EXPECT_EQ(after.out, "1\nno restart records\n");
+}
+
+TEST(Sim, EveryProcessEndsWithTheRun)
+{
+    // A program of a name of its own, to find it in the machine's /proc.
+    const std::string name = "linger" + std::to_string(getpid());
+    const std::string program = "/run/" + name;
+    ASSERT_EQ(symlink("/bin/sleep", program.c_str()), 0);
+    child::Outcome r = shell(program + " 1000 & echo started");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "started\n");
+
+    bool found = false;
+    DIR *proc = opendir("/proc");
+    ASSERT_NE(proc, nullptr);
+    while (dirent *entry = readdir(proc)) {
+        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            found = true;
+    }
+    closedir(proc);
+    EXPECT_FALSE(found) << "a process of the run outlived it";
+}
+
+TEST(Sim, PassesTheCommandsStatusOn)
+{
+    EXPECT_EQ(shell("exit 7").status, 7);
+    EXPECT_EQ(shell("kill -TERM $$").status, 128 + 15);
+}
+
+TEST(Sim, RefusesBadArguments)
+{
+    child::Outcome slot = on_board({"--slot", "two", "--boot"});
+    EXPECT_EQ(slot.status, 2);
+    EXPECT_EQ(std::count(slot.err.begin(), slot.err.end(), '\n'), 1) << slot.err;
+
+    ASSERT_EQ(shell("true").status, 0);
+    child::Outcome late = shell("true", {"--mode", "LAB"});
+    EXPECT_EQ(late.status, 2) << "a mode set for a boot that does not start";
+    EXPECT_NE(late.err.find("--boot"), std::string::npos);
+}
+
+} // namespace
