@@ -29,9 +29,13 @@ elseif(EXPECT STREQUAL "fail")
   if(rc EQUAL 0)
     message(FATAL_ERROR "the ABI check let a change pass that it should stop")
   endif()
+  # CMake wraps the text of a message at the width of the terminal, and where
+  # depends on the length of the paths in it: match it with its white space
+  # run together.
+  string(REGEX REPLACE "[ \t\r\n]+" " " flat "${out}")
   string(REPLACE "&" ";" expressions "${MATCH}")
   foreach(re ${expressions})
-    if(NOT out MATCHES "${re}")
+    if(NOT flat MATCHES "${re}")
       message(FATAL_ERROR "the ABI check stopped without saying: ${re}")
     endif()
   endforeach()
