@@ -31,6 +31,7 @@
 #include "reboot_notify.h"
 #include "sandbox.h"
 #include "subscriber_process.h"
+#include "untraced.h"
 
 namespace {
 
@@ -179,6 +180,8 @@ int main(int argc, char **argv)
     int status = sandbox::reenter_self(argv);
     if (status >= 0)
         return status;
+    if (!bench::run_untraced(argv))
+        return 1;
 
     mkdir(morvin::kRestartDirectory, 01777);
     mkdir(kNotificationDirectory, 01777);

@@ -17,11 +17,7 @@
 // round starts 10 fresh ones, outside the measured time.
 #include <benchmark/benchmark.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -35,6 +31,7 @@
 #include "sim_servers.h"
 #include "subscriber_process.h"
 #include "tovik.h"
+#include "untraced.h"
 
 namespace {
 
@@ -180,14 +177,6 @@ void print_summary(Collect &collect)
     }
 }
 
-std::string self_path()
-{
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    path[n > 0 ? n : 0] = '\0';
-    return path;
-}
-
 int run_benchmarks(int argc, char **argv)
 {
     unsetenv("SYS_MODE");
@@ -230,16 +219,7 @@ int main(int argc, char **argv)
     int status = sandbox::reenter_self(argv);
     if (status >= 0)
         return status;
-    // Measured without tracing, as on a board where no session records the
-    // library's events: a second start of this program, with the tracing
-    // daemon hidden, finds no daemon to register with.
-    if (std::getenv("MORVIN_BENCH_UNTRACED") == nullptr) {
-        umount2("/run/lttng", MNT_DETACH);
-        setenv("MORVIN_BENCH_UNTRACED", "1", 1);
-        std::string self = self_path();
-        execv(self.c_str(), argv);
-        std::perror("execv");
+    if (!bench::run_untraced(argv))
         return 1;
-    }
     return run_benchmarks(argc, argv);
 }
