@@ -128,7 +128,7 @@ def main(directory):
         t.add(f"reboot_history, {label}", r.time_ns("bench_history", f"history/{size}"),
               f"backward stdio scan, {label}", r.time_ns("bench_history", f"stdio_scan/{size}"),
               "<= 0.02 (50x faster)", lambda v, b: v / b <= 0.02)
-    t.add("reboot_history, 1 GB log", r.time_ns("bench_history", "history/1_GB"),
+    t.add("reboot_history, 1 GB log (growth)", r.time_ns("bench_history", "history/1_GB"),
           "reboot_history, 10-line log", r.time_ns("bench_history", "history/10_lines"),
           "<= 1.2", lambda v, b: v / b <= 1.2)
     for size in ("10 lines", "1 GB"):
