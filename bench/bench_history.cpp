@@ -7,7 +7,7 @@
 //
 // The logs are made in a temporary directory under /var/tmp, which a
 // sandbox binds onto /var/log/vask; it is removed at the end. Tracing is
-// kept out of the measurement.
+// kept out of the measurement (untraced.h).
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -18,13 +18,13 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "morvin.h"
 #include "sandbox.h"
+#include "untraced.h"
 
 namespace {
 
@@ -189,20 +189,10 @@ void verdict(const char *what, double value, const char *unit, bool ok, const ch
     std::printf("%-46s %10.2f%s  (goal %s: %s)\n", what, value, unit, goal, ok ? "met" : "MISSED");
 }
 
-int bench(int argc, char **argv)
+int run_benchmarks(int argc, char **argv)
 {
-    // Measured without tracing: a tracing session of the machine that has
-    // enabled the library's events would otherwise have every message
-    // formatted and recorded. The tracing daemon is hidden from a second
-    // start of this program, whose LTTng-UST then finds no daemon.
-    if (std::getenv("MORVIN_BENCH_UNTRACED") == nullptr) {
-        umount2("/run/lttng", MNT_DETACH);
-        setenv("MORVIN_BENCH_UNTRACED", "1", 1);
-        std::string self = self_path();
-        execv(self.c_str(), argv);
-        std::perror("execv");
+    if (!bench::run_untraced(argv))
         return 1;
-    }
     benchmark::RegisterBenchmark("history/10_lines", run, kSmall, history_once);
     benchmark::RegisterBenchmark("history/1_GB", run, kBig, history_once);
     benchmark::RegisterBenchmark("stdio_scan/10_lines", run, kSmall, stdio_scan_once);
@@ -249,7 +239,7 @@ int main(int argc, char **argv)
                    ? 0
                    : 1;
     if (sandbox::inside())
-        return bench(argc, argv);
+        return run_benchmarks(argc, argv);
 
     char directory[] = "/var/tmp/morvin-bench-history-XXXXXX";
     if (mkdtemp(directory) == nullptr) {

@@ -30,99 +30,19 @@
 #include "morvin.h"
 #include "reboot_notify.h"
 #include "sandbox.h"
+#include "subscriber_process.h"
+#include "untraced.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::SubscriberProcess;
 using morvin::kAcknowledgementPipe;
 using morvin::kNotificationDirectory;
 using morvin::reboot_notify_record;
 
-const int32_t kCauses[] = {0};
 constexpr int kTimeout = 5;
 constexpr int kSizes[] = {1, 100, 1000};
-
-void ignore(int32_t, const char *, void *) {}
-
-void *subscribe(void *)
-{
-    reboot_notification(kCauses, 1, ignore, nullptr);
-    return nullptr;
-}
-
-// A process whose threads subscribe and wait for a broadcast; killed, and
-// its pipes removed, when the object goes.
-class SubscriberProcess {
-  public:
-    explicit SubscriberProcess(int threads) : threads_(threads)
-    {
-        pid_ = fork();
-        if (pid_ == 0)
-            run(threads);
-    }
-    ~SubscriberProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        for (const auto &entry : std::filesystem::directory_iterator(kNotificationDirectory))
-            std::filesystem::remove(entry.path(), ignored);
-    }
-    SubscriberProcess(const SubscriberProcess &) = delete;
-    SubscriberProcess &operator=(const SubscriberProcess &) = delete;
-
-    // True once every thread is blocked in opening its pipe.
-    bool wait_until_ready() const
-    {
-        Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline) {
-            if (waiting() == threads_)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-
-  private:
-    int waiting() const
-    {
-        int count = 0;
-        std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
-        std::error_code error;
-        for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
-            std::ifstream in(task.path() / "wchan");
-            std::string name;
-            std::getline(in, name);
-            count += name == "wait_for_partner";
-        }
-        return count;
-    }
-
-    [[noreturn]] static void run(int threads)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 128 * 1024);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        for (int i = 0; i < threads; ++i) {
-            pthread_t thread;
-            if (pthread_create(&thread, &attr, subscribe, nullptr) != 0)
-                _exit(1);
-        }
-        for (;;)
-            pause();
-    }
-
-    int threads_;
-    pid_t pid_ = -1;
-};
 
 // The least a broadcast does, without traces or checks. Returns the
 // number of subscribers that were notified and did not acknowledge.
@@ -256,9 +176,12 @@ void print_summary(const Reporter &reporter)
 
 int main(int argc, char **argv)
 {
+    bench::SubscriberProcess::subscriber_main(argc, argv);
     int status = sandbox::reenter_self(argv);
     if (status >= 0)
         return status;
+    if (!bench::run_untraced(argv))
+        return 1;
 
     mkdir(morvin::kRestartDirectory, 01777);
     mkdir(kNotificationDirectory, 01777);

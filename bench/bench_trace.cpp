@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "sandbox.h"
 #include "trace.h"
+#include "untraced.h"
 
 namespace {
 
@@ -103,6 +105,13 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv)
 {
+    // A disabled statement is what a board without a tracing session runs:
+    // measured in a sandbox where no session of the machine can enable it.
+    int status = sandbox::reenter_self(argv);
+    if (status >= 0)
+        return status;
+    if (!bench::run_untraced(argv))
+        return 1;
     // The repetitions of the two benchmarks alternate in random order, so
     // that a change of the machine's load meets both alike.
     std::vector<char *> args(argv, argv + argc);

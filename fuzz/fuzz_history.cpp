@@ -1,5 +1,7 @@
 // The history reader over arbitrary event-log files. The first byte of an
-// input picks how many records are asked for (-1 to 11), the rest is the
+// input picks how many records are asked for (-1 to 11, its low seven bits)
+// and, with its high bit, that the rest is repeated up to a file of a
+// megabyte or more (so that lines of megabytes come up); the rest is the
 // file. The reader must give exactly what the plain byte-by-byte reference
 // gives (result, records, traces, file afterwards), close what it opens,
 // free what it allocates (the array is freed here), and give either all
@@ -76,8 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const int32_t requested = static_cast<int32_t>(data[0] % 13) - 1;
-    const std::string content(reinterpret_cast<const char *>(data) + 1, size - 1);
+    const int32_t requested = static_cast<int32_t>((data[0] & 0x7f) % 13) - 1;
+    std::string content(reinterpret_cast<const char *>(data) + 1, size - 1);
+    if ((data[0] & 0x80) != 0 && !content.empty()) {
+        constexpr size_t kLarge = size_t{1} << 20;
+        const std::string piece = content;
+        while (content.size() < kLarge)
+            content += piece;
+    }
 
     write_log(content);
     HistoryOutcome expected = model_history(requested);

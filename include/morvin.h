@@ -152,7 +152,7 @@ int32_t reboot_crash(const char *program, int32_t pid, int32_t rank, const char 
 /**
  * Writes one record through the event-log service, with these arguments
  * unchanged. Writes no restart-log note. `load_module` and `extra` may be
- * null.
+ * null. Blocks only for the one write of the event-log service.
  *
  * @return the event-log service's result, unchanged.
  */
@@ -164,7 +164,8 @@ int32_t reboot_vask_write(const char *reason, const char *program, int32_t pid,
  * Writes the restart record that an ordered restart of `restart_type` would
  * write, without restarting: the restart-log note always, and an event-log
  * record for REBOOT_TYPE_ORDERED, REBOOT_TYPE_ORDERED_WITH_TEST and
- * REBOOT_TYPE_ORDERED_INSTALLATION_TEST only.
+ * REBOOT_TYPE_ORDERED_INSTALLATION_TEST only. Blocks only for the writes
+ * of the two log services.
  */
 void reboot_vask_update(const char *program, const char *extra, uint32_t restart_type);
 

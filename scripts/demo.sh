@@ -45,7 +45,13 @@ timeout 30 "$sim" -- /bin/sh -c 'echo "\$ morvin mode"; morvin mode' 2>&1 | grep
 echo
 if [ -d "$MORVIN_DEMO_TRACE" ]; then
   echo "== 8. the trace events of the run (babeltrace2, provider com_korvel_tav_libmorvin)"
-  babeltrace2 "$MORVIN_DEMO_TRACE" 2>/dev/null | sed -E -n \
+  # One trace per process (the session's buffers are per process), read one
+  # by one and merged by time: a process that ended while it registered can
+  # leave a trace that does not read back, and only that one is left out.
+  for trace in "$MORVIN_DEMO_TRACE"/ust/pid/*/; do
+    [ -d "$trace" ] || continue
+    babeltrace2 "$trace" 2>>"$state/babeltrace2.err" || true
+  done | sort | sed -E -n \
     's/^\[([0-9:.]{12})[0-9]*\].* com_korvel_tav_libmorvin:([A-Z0-9]+): .*vpid = ([0-9]+), procname = "([^"]*)".*msg = "(.*)" \}$/   \1  \4[\3]  \2  \5/p' |
     sed -E 's/(\\n)+$//'
 else

@@ -17,6 +17,8 @@ sysroot=$(realpath -m "${1:-build/aarch64-sysroot}")
 triplet=aarch64-linux-gnu
 packages=(liblttng-ust-dev liblttng-ust1 liblttng-ust-common1 liblttng-ust-ctl5 libnuma1
           liburcu-dev liburcu8 uuid-dev libuuid1)
+# Packages of no architecture (headers only), which apt names without one.
+all_packages=(nlohmann-json3-dev)
 
 stamp="$sysroot/.made-by"
 want=$(cat "$0" /usr/src/googletest/CMakeLists.txt | sha256sum)
@@ -33,7 +35,7 @@ trap 'rm -rf "$sysroot.work"' EXIT
 (
   cd "$sysroot.work/debs"
   # As root apt drops to its own user to download, who may not write here.
-  apt-get download -qq -o APT::Sandbox::User=root "${packages[@]/%/:arm64}"
+  apt-get download -qq -o APT::Sandbox::User=root "${packages[@]/%/:arm64}" "${all_packages[@]}"
 )
 for deb in "$sysroot.work"/debs/*.deb; do
   dpkg -x "$deb" "$sysroot"

@@ -5,7 +5,7 @@
 MORVIN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                  lttng-tools liblttng-ust-dev babeltrace2 clang libclang-rt-14-dev
                  nlohmann-json3-dev
-                 valgrind binutils util-linux procps abigail-tools)
+                 valgrind binutils util-linux procps abigail-tools strace)
 
 # Only for the aarch64 build and its test run under emulation
 # (morvin_install_target_packages).

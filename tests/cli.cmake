@@ -19,3 +19,9 @@ add_test(NAME cli.demo
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_demo_check.sh ${PROJECT_SOURCE_DIR}
                  ${PROJECT_BINARY_DIR})
 set_tests_properties(cli.demo PROPERTIES TIMEOUT 180)
+if(CMAKE_CROSSCOMPILING AND MORVIN_AARCH64_SYSROOT)
+  # The demo's programs are started by the shell, through the kernel's
+  # binfmt_misc handler, which finds the target's files here.
+  set_tests_properties(cli.demo PROPERTIES ENVIRONMENT
+                       "QEMU_LD_PREFIX=${MORVIN_AARCH64_SYSROOT};MORVIN_EMULATOR=qemu-aarch64")
+endif()

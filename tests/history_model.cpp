@@ -196,6 +196,7 @@ HistoryOutcome library_history(int32_t requested)
     reboot_description *entries = nullptr;
     out.result = reboot_history(requested, &count, &entries);
     out.traces = capture.lines();
+    out.events = capture.events();
     out.count = count;
     out.entries_null = entries == nullptr;
     if (entries != nullptr && count > 0)

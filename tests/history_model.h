@@ -6,6 +6,8 @@
 // traces and file.
 #pragma once
 
+#include "trace_capture.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ struct HistoryOutcome {
     std::vector<reboot_description> records;
     // "EVENT: msg", in order, as TraceCapture::lines() gives them.
     std::vector<std::string> traces;
+    // The same events whole (file, line, obj); only library_history fills it.
+    std::vector<TraceEvent> events;
 };
 
 HistoryOutcome model_history(int32_t requested);

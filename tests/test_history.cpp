@@ -418,8 +418,11 @@ TEST_F(History, traces_the_count_then_each_line_and_its_record)
                "TRACE2: Reason: Ordered restart - 2, Reboot reason: 2, Time: 2024-05-01 "
                "10:00:00.000, Program: prog2, Pid: 2, Rank: 0, Loadmodule: , Extra: extra "
                "2\n"}));
-    for (const TraceEvent &event : TraceCapture().events())
-        EXPECT_EQ(event.obj, "-");
+    ASSERT_EQ(outcome.events.size(), outcome.traces.size());
+    for (const TraceEvent &event : outcome.events) {
+        EXPECT_EQ(event.obj, "-") << event.str();
+        EXPECT_EQ(event.file, "reboot_history.cpp") << event.str();
+    }
 }
 
 TEST_F(History, last_line_without_line_feed_is_read)

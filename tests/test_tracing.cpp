@@ -37,7 +37,9 @@ namespace {
 const std::string kProvider = "com_korvel_tav_libmorvin";
 
 // State that a traced child leaves for the test: it lives in memory shared
-// with every child forked later.
+// with every child started later, forked or (under emulation) the test
+// program started anew, which finds the memory's descriptor in
+// kSharedVariable.
 struct Shared {
     std::atomic<int> short_fname_calls{0};
     std::atomic<int> format_str_calls{0};
@@ -46,17 +48,32 @@ struct Shared {
     std::atomic<int> enabled{0};   // events found enabled, by any session
 };
 
+constexpr const char *kSharedVariable = "MORVIN_TEST_TRACING_SHARED_FD";
+
 Shared &shared()
 {
     static Shared *state = [] {
-        void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        const char *inherited = std::getenv(kSharedVariable);
+        bool fresh = inherited == nullptr;
+        // Kept open across exec on purpose, for the traced child.
+        int fd = fresh ? memfd_create("morvin-test-shared", 0) : std::atoi(inherited);
+        if (fd < 0 || (fresh && ftruncate(fd, sizeof(Shared)) != 0))
+            std::abort();
+        void *memory =
+            mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (memory == MAP_FAILED)
             std::abort();
+        if (!fresh)
+            return static_cast<Shared *>(memory);
+        setenv(kSharedVariable, std::to_string(fd).c_str(), 1);
         return new (memory) Shared();
     }();
     return *state;
 }
+
+// Made before any test runs, so that its descriptor is there before and
+// after each test alike.
+[[maybe_unused]] Shared &shared_at_start = shared();
 
 void reset_shared()
 {

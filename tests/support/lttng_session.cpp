@@ -1,5 +1,7 @@
 #include "lttng_session.h"
 
+#include "emulation.h"
+
 #include <gtest/gtest.h>
 
 #include <lttng/ust-fork.h>
@@ -71,6 +73,46 @@ bool write_byte(int fd)
 {
     char c = 1;
     return write(fd, &c, 1) == 1;
+}
+
+// Under user-mode emulation the traced child is the test program started
+// anew, running only the current test: qemu-user cannot start threads in a
+// forked child of a process that has threads, and LTTng-UST's fork handling
+// starts its listener threads there. The new program runs the test up to
+// its run(), which then takes this environment variable ("READ_FD WRITE_FD",
+// the two pipe ends inherited from the parent) for the handshake and runs
+// the scenario instead of making a session.
+constexpr const char *kTracedChildVariable = "MORVIN_LTTNG_TRACED_CHILD";
+
+struct TracedChild {
+    int go_fd = -1;
+    int ready_fd = -1;
+};
+
+std::optional<TracedChild> traced_child()
+{
+    const char *value = std::getenv(kTracedChildVariable);
+    TracedChild child;
+    if (value == nullptr || std::sscanf(value, "%d %d", &child.go_fd, &child.ready_fd) != 2)
+        return std::nullopt;
+    return child;
+}
+
+// In the forked child: runs the current test anew in a program of its own,
+// with `go` and `ready` as its handshake. Never returns.
+[[noreturn]] void exec_current_test(int go, int ready)
+{
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    // Inherited across the exec, unlike the pipes' own ends.
+    int go_fd = dup(go);
+    int ready_fd = dup(ready);
+    std::string handshake = std::to_string(go_fd) + " " + std::to_string(ready_fd);
+    setenv(kTracedChildVariable, handshake.c_str(), 1);
+    char self[] = "/proc/self/exe";
+    char *argv[] = {self, filter.data(), nullptr};
+    execv(self, argv);
+    _exit(126);
 }
 
 int exit_status(int status)
@@ -416,6 +458,11 @@ int LttngSession::lttng(const std::vector<std::string> &args, std::string *outpu
 
 LttngSession::LttngSession()
 {
+    if (traced_child()) {
+        // The parent made the session; this program is only its traced child.
+        created_ = true;
+        return;
+    }
     remove_leftovers();
     static int sequence = 0;
     std::string id = std::to_string(getpid()) + "-" + std::to_string(++sequence);
@@ -445,6 +492,8 @@ LttngSession::LttngSession()
 
 LttngSession::~LttngSession()
 {
+    if (traced_child())
+        return;
     destroy();
     if (folder_.empty())
         return;
@@ -482,6 +531,8 @@ bool LttngSession::enable_events(const std::string &pattern, const std::string &
 {
     if (!created_)
         return false;
+    if (traced_child())
+        return true;
     std::vector<std::string> args{"enable-event", "--userspace", "--session=" + name_, pattern};
     if (!loglevel.empty())
         args.push_back("--loglevel=" + loglevel);
@@ -495,6 +546,13 @@ int LttngSession::run(const std::function<int()> &scenario)
         return -1;
     }
     ran_ = true;
+    if (std::optional<TracedChild> child = traced_child()) {
+        if (!write_byte(child->ready_fd) || !wait_byte(child->go_fd, kHandshakeMs))
+            _exit(125);
+        int status = scenario();
+        std::fflush(nullptr);
+        _exit(status);
+    }
     Fd ready_read, ready_write, go_read, go_write;
     if (!make_pipe(ready_read, ready_write) || !make_pipe(go_read, go_write)) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -503,9 +561,15 @@ int LttngSession::run(const std::function<int()> &scenario)
     std::fflush(nullptr);
     // The child goes on tracing as a process of its own: LTTng-UST's fork
     // handling makes it register with the session daemon under its own vpid.
+    const bool exec_child = emulation::emulator() != nullptr;
     sigset_t signals;
-    lttng_ust_before_fork(&signals);
+    if (!exec_child)
+        lttng_ust_before_fork(&signals);
     pid_t child = fork();
+    if (child == 0 && exec_child) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        exec_current_test(go_read.get(), ready_write.get());
+    }
     if (child == 0) {
         lttng_ust_after_fork_child(&signals);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -517,7 +581,8 @@ int LttngSession::run(const std::function<int()> &scenario)
         std::fflush(nullptr);
         _exit(status);
     }
-    lttng_ust_after_fork_parent(&signals);
+    if (!exec_child)
+        lttng_ust_after_fork_parent(&signals);
     ready_write.reset();
     go_read.reset();
     if (child < 0) {

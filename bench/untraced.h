@@ -1,0 +1,34 @@
+// Benchmarks measure the library as on a board where no tracing session
+// records its events: a session of the machine that has enabled them would
+// have every message formatted and recorded, and the figures would be those
+// of tracing. Inside a sandbox, run_untraced() hides the tracing daemon's
+// sockets and starts the program again, so that its LTTng-UST, which looks
+// for a daemon when the program is loaded, finds none.
+#pragma once
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bench {
+
+// True at once in the second start. In the first, returns only when the
+// new start failed: false, with the reason on stderr.
+[[nodiscard]] inline bool run_untraced(char **argv)
+{
+    if (std::getenv("MORVIN_BENCH_UNTRACED") != nullptr)
+        return true;
+    umount2("/run/lttng", MNT_DETACH);
+    setenv("MORVIN_BENCH_UNTRACED", "1", 1);
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    execv(self, argv);
+    std::perror("execv");
+    return false;
+}
+
+} // namespace bench
