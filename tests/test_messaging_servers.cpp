@@ -27,6 +27,18 @@ using morvin_sim::EventAnswer;
 using morvin_sim::LmcServerConfig;
 using morvin_sim::RecordedEvent;
 
+namespace morvin_sim {
+
+// A failed comparison shows the events as text, not as the bytes of their
+// strings' storage.
+inline void PrintTo(const RecordedEvent &event, std::ostream *os)
+{
+    *os << '{' << testing::PrintToString(event.name) << ", "
+        << testing::PrintToString(event.text) << '}';
+}
+
+}  // namespace morvin_sim
+
 namespace {
 
 long held()

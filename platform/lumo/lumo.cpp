@@ -422,7 +422,7 @@ LUMO_API void *__lumo_alloc(size_t size, uint32_t msg_no, const char *dbg_text, 
         size = sizeof msg_no;
     if (size > SIZE_MAX - sizeof(Header))
         stop_process("message too large", dbg_text, dbg_number);
-    auto *header = static_cast<Header *>(std::malloc(sizeof(Header) + size));
+    auto *header = static_cast<Header *>(std::calloc(1, sizeof(Header) + size));
     if (header == nullptr)
         stop_process("out of memory", dbg_text, dbg_number);
     header->magic = kMagic;

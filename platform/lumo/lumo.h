@@ -77,7 +77,9 @@ uint32_t __lumo_locate(const char *name, const char *dbg_text, int dbg_number);
 
 /**
  * Allocates a message of `size` payload bytes (at least 4) whose first word
- * holds `msg_no`; the other bytes are undefined. Never returns null: when
+ * holds `msg_no`; the other bytes are undefined for the caller (this
+ * substitute zeroes them, so that bytes a sender leaves unwritten never carry
+ * stale memory to the receiving process). Never returns null: when
  * memory is exhausted the process is stopped, as on the board. A message
  * larger than LUMO_MAX_SIZE can be allocated but not sent.
  * @return the payload; the caller owns it.

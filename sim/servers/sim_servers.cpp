@@ -78,14 +78,24 @@ int wait_for_end(pid_t pid, int timeout_ms)
         } while (ready < 0 && errno == EINTR);
         if (ready == 0)
             return -1;
+        pid_t done;
+        do {
+            done = waitpid(pid, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        return done == pid ? status_code(status) : -1;
     }
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, pidfd >= 0 ? 0 : WNOHANG);
-    } while (done < 0 && errno == EINTR);
-    if (done == pid)
-        return status_code(status);
-    return -1;
+    // Without process descriptors (an older kernel, or a tool such as
+    // valgrind that does not know the call): look again every few
+    // milliseconds until the time is up.
+    constexpr int kStepMs = 5;
+    for (int waited = 0;; waited += kStepMs) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status_code(status);
+        if ((done < 0 && errno != EINTR) || waited >= timeout_ms)
+            return -1;
+        usleep(kStepMs * 1000);
+    }
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
