@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Valgrind memcheck over the test programs of the default build: every
-# GoogleTest case on its own, in a sandbox of its own (as ctest runs them),
-# with every program that it starts traced too. Fails on any memcheck error
+# Valgrind memcheck over the test programs of the default build: one process
+# for each GoogleTest suite (or each case, for the programs in per_case
+# below), in a sandbox of its own, with every program that it starts traced
+# too. Fails on any memcheck error
 # of any process and on any definite or indirect leak; the logs are left in
 # build/memcheck/<program>/.
 #
@@ -83,8 +84,8 @@ for program in "$build"/tests/test_*; do
   unit=suite
   case " ${per_case[*]} " in *" $name "*) unit=case ;; esac
   "$program" --gtest_list_tests --gtest_filter="$filter" |
-    awk -v program="$PWD/$program" -v unit="$unit" '
-      /^[^ ]/ { suite = $1; if (unit == "suite") print program " " suite "*"; next }
+    awk -v program="$PWD/$program" -v unit="$unit" -v negative="${negative:+-$negative}" '
+      /^[^ ]/ { suite = $1; if (unit == "suite") print program " " suite "*" negative; next }
       /^  [^ ]/ { if (unit == "case") print program " " suite $1 }' >>"$list"
 done
 echo "== memcheck: $(wc -l <"$list") runs (test suites or cases) of $(ls -d "$out"/*/ | wc -l) programs, $jobs at a time"

@@ -33,11 +33,11 @@ namespace morvin_sim {
 // strings' storage.
 inline void PrintTo(const RecordedEvent &event, std::ostream *os)
 {
-    *os << '{' << testing::PrintToString(event.name) << ", "
-        << testing::PrintToString(event.text) << '}';
+    *os << '{' << testing::PrintToString(event.name) << ", " << testing::PrintToString(event.text)
+        << '}';
 }
 
-}  // namespace morvin_sim
+} // namespace morvin_sim
 
 namespace {
 
