@@ -3,6 +3,7 @@
 // real paths without touching the machine's and can run in parallel.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "sandbox.h"
@@ -13,6 +14,11 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
     if (!listing) {
+        // The test program, run again in its sandbox, and every process it
+        // starts wait for their registration with lttng-sessiond up to 20 s
+        // instead of 3, so that a busy machine does not make them miss the
+        // events of a session made for them. Without a daemon nothing waits.
+        setenv("LTTNG_UST_REGISTER_TIMEOUT", "20000", 0);
         int status = sandbox::reenter_self(argv);
         if (status >= 0)
             return status;
