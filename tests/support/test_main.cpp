@@ -1,11 +1,14 @@
 // Main of every test program: it runs itself again inside a private sandbox
 // of the board's fixed paths (fresh /run and /var/log), so that tests use the
-// real paths without touching the machine's and can run in parallel.
+// real paths without touching the machine's and can run in parallel. Every
+// test is checked for descriptors and message buffers that it leaves behind
+// (resource_check.h).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "resource_check.h"
 #include "sandbox.h"
 
 int main(int argc, char **argv)
@@ -24,5 +27,6 @@ int main(int argc, char **argv)
             return status;
     }
     testing::InitGoogleTest(&argc, argv);
+    resource_check::install();
     return RUN_ALL_TESTS();
 }
