@@ -297,3 +297,14 @@ extern "C" int32_t pactum(uint32_t server_mbox, uint32_t procedure_ref, uint32_t
         *server_connection_ref = g_state.pactum_server_ref;
     return g_state.pactum_result;
 }
+
+// The count function of the real service, for the test support's check that
+// every test gives back what it was handed: the buffers held are those out.
+extern "C" void __lumo_counts(lumo_counts *counts, const char *, int)
+{
+    if (counts == nullptr)
+        return;
+    std::lock_guard lock(lumo_standin::g_mutex);
+    counts->allocated = g_state.live.size();
+    counts->released = 0;
+}

@@ -260,16 +260,21 @@ std::multiset<std::string> listing_of(const std::vector<FieldSpec> &fields)
 TEST(ProviderListing, lists_all_20_events_with_their_log_levels_and_fields)
 {
     // The daemon asks every registered process for its events; the command
-    // fails when one of them (of another test, say) ends meanwhile.
+    // fails when one of them (of another test, say) ends meanwhile. On a busy
+    // machine this process may also register with the daemon only after it
+    // has begun: its registration wait is bounded (3 s) and then gives up
+    // waiting, not registering.
     std::string listing;
+    std::map<std::string, Listed> listed;
     int status = -1;
-    for (int attempt = 0; attempt < 20 && status != 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && (status != 0 || listed.empty()); ++attempt) {
         if (attempt > 0)
             usleep(100 * 1000);
         status = LttngSession::lttng({"list", "--userspace", "--fields"}, &listing);
+        if (status == 0)
+            listed = listed_events(listing, getpid());
     }
     ASSERT_EQ(status, 0) << listing;
-    std::map<std::string, Listed> listed = listed_events(listing, getpid());
     ASSERT_FALSE(listed.empty()) << "this process (pid " << getpid()
                                  << ") has the library loaded but lists no event of it:\n"
                                  << listing;

@@ -551,3 +551,8 @@ LUMO_API void __lumo_counts(lumo_counts *counts, const char *, int)
     counts->allocated = g_allocated.load(std::memory_order_relaxed);
     counts->released = g_released.load(std::memory_order_relaxed);
 }
+
+LUMO_API int __lumo_held_descriptor(const char *, int)
+{
+    return t_mailbox.fd();
+}

@@ -155,6 +155,10 @@ typedef struct lumo_counts {
  *  number of messages the process still holds. */
 void __lumo_counts(lumo_counts *counts, const char *dbg_text, int dbg_number);
 
+/** For tests: the descriptor of the calling thread's mailbox when the thread
+ *  has made one, else -1. Unlike __lumo_descriptor(), it makes none. */
+int __lumo_held_descriptor(const char *dbg_text, int dbg_number);
+
 #define lumo_locate(name) __lumo_locate((name), __FILE__, __LINE__)
 #define lumo_alloc(size, msg_no) __lumo_alloc((size), (msg_no), __FILE__, __LINE__)
 #define lumo_send(msg, to, from) __lumo_send((msg), (to), (from), __FILE__, __LINE__)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,19 +29,56 @@ void append_field(std::string &line, const char *text)
     }
 }
 
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A record goes into the file whole or not at all: room for it is taken
+// before it is written, and a write that still falls short (a file system
+// without that reservation) is cut off again, so that a full disk never
+// leaves a torn line for the next record to be glued to. Writers of this
+// service append under the file's lock, so that the end of the file stays
+// where this record began until it is whole.
 int append_record(const std::string &line)
 {
     if (mkdir(kDirectory, 0755) != 0 && errno != EEXIST)
         return -errno;
-    int fd = open(VASK_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    Fd fd(open(VASK_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
         return -errno;
-    ssize_t n = write(fd, line.data(), line.size());
-    int err = n < 0 ? errno : 0;
-    close(fd);
-    if (n < 0)
-        return -err;
-    return static_cast<size_t>(n) == line.size() ? 0 : -ENOSPC;
+    while (flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return -errno;
+    }
+    struct stat before {};
+    if (fstat(fd.get(), &before) != 0)
+        return -errno;
+    const auto size = static_cast<off_t>(line.size());
+    if (fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, before.st_size, size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return -errno;
+    ssize_t n;
+    do {
+        n = write(fd.get(), line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == size)
+        return 0;
+    int err = n < 0 ? errno : ENOSPC;
+    if (n > 0 && ftruncate(fd.get(), before.st_size) != 0)
+        err = errno;
+    return -err;
 }
 
 }  // namespace

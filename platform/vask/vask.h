@@ -8,7 +8,9 @@
  * <time> is the local time "YYYY-MM-DD HH:MM:SS.mmm" (23 characters). A null
  * or empty text is written as "-", and every "$" or control character inside
  * a text as "_", so that no record can break the line format. The line is
- * written in one write with O_APPEND: concurrent writers never interleave.
+ * written in one write with O_APPEND under the file's lock: concurrent
+ * writers never interleave. A record that does not fit (a full disk) is not
+ * written at all; no part of it stays in the file.
  * The call is also noted in the board's journal (see kelbo.h).
  *
  * Returns 0, or a negative errno when the record could not be written.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board_state.h"
 #include "booti/lmc_server_messages.h"
 #include "pactum.h"
 #include "server_loop.h"
@@ -37,7 +38,8 @@ const char kUsage[] =
     "  --lmc STATE,BOOT_FLAG,PID the next slot (state 1: valid; boot_flag 0 asks\n"
     "                            for the boot mode); PID may be empty\n"
     "  --connection-ref N        the first connection_ref given to clients\n"
-    "  --no-reply                never answer a list request\n"
+    "  --no-reply                never answer a list request (journaled as\n"
+    "                            \"lmc_server list <procedure_ref> unanswered\")\n"
     "  --wrong-procedure-ref     answer with the request's procedure_ref + 1\n"
     "  --wrong-connection-ref    answer with the client's connection_ref + 1\n"
     "  --wrong-message-number    answer with the list reply's number + 1\n"
@@ -211,8 +213,16 @@ private:
             if (c.server_ref == server_ref)
                 connection = &c;
         }
-        if (connection == nullptr || config_.no_reply)
+        if (connection == nullptr)
             return;
+        if (config_.no_reply) {
+            // Journaled, so that a test can act while its client waits.
+            board_state::journal(
+                "lmc_server",
+                "list " + std::to_string(request.word(offsetof(lmc_list_req, procedure_ref))) +
+                    " unanswered");
+            return;
+        }
         const uint32_t entries = static_cast<uint32_t>(config_.lmcs.size());
         const uint32_t faults[] = {config_.wrong_message_number, config_.wrong_procedure_ref,
                                    config_.wrong_connection_ref, config_.short_reply};
