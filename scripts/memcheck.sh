@@ -33,7 +33,7 @@ excluded=(
 
 # Programs whose cases leave state in /run or /var/log that the next case
 # of the same suite must not see.
-per_case=(test_cli_tool test_board_substitutes test_sim test_messaging_servers)
+per_case=(test_cli_tool test_board_substitutes test_sim test_messaging_servers test_fault_drills)
 
 memcheck_one() {
   local program=$1 test=$2 dir log

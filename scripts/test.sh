@@ -34,9 +34,7 @@ stage() {
 }
 
 setup() {
-  morvin_install_packages
-  morvin_install_target_packages
-  morvin_start_lttng
+  morvin_install_packages && morvin_install_target_packages && morvin_start_lttng
 }
 
 # suite PRESET: builds the preset (warnings as errors) and runs its tests.

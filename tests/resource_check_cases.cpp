@@ -6,8 +6,33 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "lumo.h"
 #include "resource_check.h"
+
+namespace {
+
+// A message that a case leaves behind stays held until the program ends, so
+// that the check after the case sees it, and is released then: the leak is
+// only the check's to find, not the leak checkers' (LeakSanitizer, valgrind)
+// that the sanitized and memcheck runs of this program add.
+class HeldUntilExit {
+  public:
+    ~HeldUntilExit()
+    {
+        for (void *&msg : held_)
+            lumo_free(&msg);
+    }
+    void hold(void *msg) { held_.push_back(msg); }
+
+  private:
+    std::vector<void *> held_;
+};
+
+HeldUntilExit g_left_behind;
+
+} // namespace
 
 TEST(Leaves, an_open_file)
 {
@@ -24,13 +49,16 @@ TEST(Leaves, an_allocated_message)
 {
     void *msg = lumo_alloc(16, 0x1234);
     EXPECT_NE(msg, nullptr);
+    g_left_behind.hold(msg);
 }
 
 TEST(Leaves, a_received_message)
 {
     void *msg = lumo_alloc(16, 0x1234);
     ASSERT_EQ(lumo_send(&msg, lumo_own_mailbox(), LUMO_OWN_MAILBOX), 0);
-    EXPECT_NE(lumo_receive(nullptr, 1000, LUMO_ANY_SENDER), nullptr);
+    msg = lumo_receive(nullptr, 1000, LUMO_ANY_SENDER);
+    EXPECT_NE(msg, nullptr);
+    g_left_behind.hold(msg);
 }
 
 TEST(Clean, closes_what_it_opens_and_releases_what_it_receives)
