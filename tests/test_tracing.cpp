@@ -131,33 +131,33 @@ namespace {
 
 // ---- What the provider declares ----------------------------------------
 
-struct FieldSpec {
+struct FieldShape {
     std::string name;
     std::string kind; // "string", "u32", "u32 hex" or "bytes"
-    bool operator==(const FieldSpec &) const = default;
+    bool operator==(const FieldShape &) const = default;
 };
 
-std::ostream &operator<<(std::ostream &out, const FieldSpec &f)
+std::ostream &operator<<(std::ostream &out, const FieldShape &f)
 {
     return out << f.name << ":" << f.kind;
 }
 
-struct EventSpec {
+struct EventShape {
     std::string name;
     int loglevel;
     std::string loglevel_name;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldShape> fields;
 };
 
-const FieldSpec kFile{"file", "string"}, kLine{"line", "u32"}, kObj{"obj", "string"},
+const FieldShape kFile{"file", "string"}, kLine{"line", "u32"}, kObj{"obj", "string"},
     kMsg{"msg", "string"}, kData{"data", "bytes"};
-const std::vector<FieldSpec> kMessageFields{kFile, kLine, kMsg};
-const std::vector<FieldSpec> kObjectFields{kFile, kLine, kObj, kMsg};
-const std::vector<FieldSpec> kTimedFields{
+const std::vector<FieldShape> kMessageFields{kFile, kLine, kMsg};
+const std::vector<FieldShape> kObjectFields{kFile, kLine, kObj, kMsg};
+const std::vector<FieldShape> kTimedFields{
     kFile, kLine, {"sec", "u32"}, {"usec", "u32"}, {"process", "string"}, kMsg, kData};
 
 // All 20, in the provider's order.
-const std::vector<EventSpec> kEvents{
+const std::vector<EventShape> kEvents{
     {"ERROR", 3, "TRACE_ERR", kMessageFields},
     {"INFO", 6, "TRACE_INFO", kMessageFields},
     {"STATE_CHANGE", 7, "TRACE_DEBUG_SYSTEM", kObjectFields},
@@ -241,10 +241,10 @@ std::map<std::string, Listed> listed_events(const std::string &listing, pid_t pi
 
 // How lttng list shows a field: integers and strings by kind, a byte
 // sequence as its elements and its length.
-std::multiset<std::string> listing_of(const std::vector<FieldSpec> &fields)
+std::multiset<std::string> listing_of(const std::vector<FieldShape> &fields)
 {
     std::multiset<std::string> out;
-    for (const FieldSpec &f : fields) {
+    for (const FieldShape &f : fields) {
         if (f.kind == "string") {
             out.insert(f.name + " (string)");
         } else if (f.kind == "bytes") {
@@ -279,15 +279,15 @@ TEST(ProviderListing, lists_all_20_events_with_their_log_levels_and_fields)
                                  << ") has the library loaded but lists no event of it:\n"
                                  << listing;
     EXPECT_EQ(listed.size(), kEvents.size());
-    for (const EventSpec &spec : kEvents) {
-        auto it = listed.find(spec.name);
+    for (const EventShape &shape : kEvents) {
+        auto it = listed.find(shape.name);
         if (it == listed.end()) {
-            ADD_FAILURE() << spec.name << " is not listed";
+            ADD_FAILURE() << shape.name << " is not listed";
             continue;
         }
-        EXPECT_EQ(it->second.loglevel, spec.loglevel) << spec.name;
-        EXPECT_EQ(it->second.loglevel_name, spec.loglevel_name) << spec.name;
-        EXPECT_EQ(it->second.fields, listing_of(spec.fields)) << spec.name;
+        EXPECT_EQ(it->second.loglevel, shape.loglevel) << shape.name;
+        EXPECT_EQ(it->second.loglevel_name, shape.loglevel_name) << shape.name;
+        EXPECT_EQ(it->second.fields, listing_of(shape.fields)) << shape.name;
     }
 }
 
@@ -296,7 +296,7 @@ TEST(ProviderListing, lists_all_20_events_with_their_log_levels_and_fields)
 struct Described {
     std::string name;
     int loglevel = -1;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldShape> fields;
 };
 
 std::string attribute(const std::string &type, const std::string &key)
@@ -325,9 +325,9 @@ std::string integer_kind(const std::string &type)
 // sequence is recorded as its length field ("__data_length", a 64-bit
 // unsigned integer) and then "_data[ __data_length ]"; together they are
 // the one field "data" of kind "bytes".
-std::vector<FieldSpec> described_fields(const std::string &body)
+std::vector<FieldShape> described_fields(const std::string &body)
 {
-    std::vector<FieldSpec> fields;
+    std::vector<FieldShape> fields;
     std::map<std::string, std::string> lengths; // length field -> its type
     const std::regex sequence(R"(^(.*\}) _(\w+)\[ (\w+) \]$)");
     const std::regex plain(R"(^(.*) _(\w+)$)");
