@@ -2,11 +2,12 @@
 // input picks how many records are asked for (-1 to 11, its low seven bits)
 // and, with its high bit, that the rest is repeated up to a file of a
 // megabyte or more (so that lines of megabytes come up); the rest is the
-// file. The reader must give exactly what the plain byte-by-byte reference
-// gives (result, records, traces, file afterwards; for files that are not
-// repeated up to a megabyte, where the reference would take too long), close what it opens,
-// free what it allocates (the array is freed here), and give either all
-// records with the log left as it was, or none with the log cleared.
+// file. The reader must close what it opens, free what it allocates (the
+// array is freed here), and give either all records with the log left as it
+// was, or none with the log cleared; and, for a file of ordinary size, give
+// exactly what the plain byte-by-byte reference gives (result, records,
+// traces, file afterwards). On a megabyte file the reference would take
+// seconds a run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
