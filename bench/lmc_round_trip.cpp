@@ -68,8 +68,8 @@ pid_t start_bare_server()
         for (;;) {
             sockaddr_un from{};
             socklen_t len = sizeof from;
-            ssize_t n = recvfrom(fd, request, sizeof request, 0,
-                                 reinterpret_cast<sockaddr *>(&from), &len);
+            ssize_t n =
+                recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &len);
             if (n > 0)
                 sendto(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), len);
         }
@@ -108,7 +108,7 @@ void check_lmc_round_trip(benchmark::State &state)
 
 // Keeps each benchmark's real time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &runs) override
@@ -122,7 +122,7 @@ public:
     std::map<std::string, double> times;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -62,12 +62,12 @@ void repair(Input &in)
 
 TraceCapture *g_trace;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (g_trace == nullptr)
-        g_trace = new TraceCapture;  // formats every trace message, as a session would
+        g_trace = new TraceCapture; // formats every trace message, as a session would
     g_trace->clear();
     Input in = parse(data, size);
     repair(in);

@@ -92,7 +92,7 @@ std::map<void *, Buffer>::iterator find_buffer(void **msg, const char *call)
     return it;
 }
 
-}  // namespace
+} // namespace
 
 void reset()
 {
@@ -181,7 +181,7 @@ uint32_t word(const std::vector<unsigned char> &bytes, size_t offset)
     return value;
 }
 
-}  // namespace lumo_standin
+} // namespace lumo_standin
 
 using lumo_standin::g_state;
 
@@ -282,17 +282,22 @@ extern "C" int32_t pactum(uint32_t server_mbox, uint32_t procedure_ref, uint32_t
                           uint32_t *server_connection_ref, pactum_conn_data *conn_data)
 {
     std::lock_guard lock(lumo_standin::g_mutex);
-    lumo_standin::PactumCall call{server_mbox, procedure_ref, connection_ref, version_count,
-                                  {}, {}, wait_ms, server_connection_ref != nullptr &&
-                                                       conn_data != nullptr};
+    lumo_standin::PactumCall call{server_mbox,
+                                  procedure_ref,
+                                  connection_ref,
+                                  version_count,
+                                  {},
+                                  {},
+                                  wait_ms,
+                                  server_connection_ref != nullptr && conn_data != nullptr};
     if (versions != nullptr)
         call.versions.assign(versions, versions + version_count);
     if (msg_numbers != nullptr)
         call.msg_numbers.assign(msg_numbers, msg_numbers + PACTUM_MSG_COUNT);
     g_state.pactum_calls.push_back(call);
     g_state.calls.push_back("pactum(" + lumo_standin::hex(server_mbox) + ", " +
-                            std::to_string(procedure_ref) + ", " + lumo_standin::hex(connection_ref) +
-                            ", ...)");
+                            std::to_string(procedure_ref) + ", " +
+                            lumo_standin::hex(connection_ref) + ", ...)");
     if (g_state.pactum_result == 0 && server_connection_ref != nullptr)
         *server_connection_ref = g_state.pactum_server_ref;
     return g_state.pactum_result;

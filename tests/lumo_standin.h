@@ -24,7 +24,7 @@ struct Sent {
 };
 
 struct Reply {
-    std::vector<unsigned char> bytes;  // at least 4, as from the real service
+    std::vector<unsigned char> bytes; // at least 4, as from the real service
     uint32_t sender = 0;
     // Copy the 32-bit word at offset 4 (procedure_ref) from the last message
     // sent, for replies that should carry whatever the client just used.
@@ -76,4 +76,4 @@ std::vector<std::string> misuse();
 void put_word(std::vector<unsigned char> &bytes, size_t offset, uint32_t value);
 uint32_t word(const std::vector<unsigned char> &bytes, size_t offset);
 
-}  // namespace lumo_standin
+} // namespace lumo_standin

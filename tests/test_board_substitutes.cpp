@@ -27,7 +27,7 @@ void expect_well_formed(const std::string &line)
         << fields[2];
 }
 
-}  // namespace
+} // namespace
 
 TEST(BoardSubstitutes, immediate_restart_leaves_vask_line_and_board_state)
 {

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kServer = 0x99;
 
 class EventNotice : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         lumo_standin::reset();
@@ -59,19 +59,19 @@ Bytes expected_message(const std::string &name, const std::string &text)
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(EventNotice, sends_the_event_and_waits_10_s_for_confirm_or_reject_from_anyone)
 {
     // Without a trace session: the exchange does not depend on tracing.
     answer(0x0100E203);
     reboot_event_server_restart_notice("XLL_Restart", "Ordered restart; why");
-    EXPECT_EQ(lumo_standin::calls(),
-              (Lines{"__lumo_locate(\"EVENT_SERVER\", \"\", 0)",
-                     "__lumo_alloc(61, 0x0100e202, \"\", 0)",
-                     "__lumo_send(&msg, 0x00000099, 0xfff00000, \"\", 0)",
-                     "__lumo_receive({2, 0x0100e203, 0x0100e204}, 10000, 0xfff11111, \"\", 0)",
-                     "__lumo_free(&msg, \"\", 0)"}));
+    EXPECT_EQ(
+        lumo_standin::calls(),
+        (Lines{"__lumo_locate(\"EVENT_SERVER\", \"\", 0)", "__lumo_alloc(61, 0x0100e202, \"\", 0)",
+               "__lumo_send(&msg, 0x00000099, 0xfff00000, \"\", 0)",
+               "__lumo_receive({2, 0x0100e203, 0x0100e204}, 10000, 0xfff11111, \"\", 0)",
+               "__lumo_free(&msg, \"\", 0)"}));
     EXPECT_EQ(sent(), expected_message("XLL_Restart", "Ordered restart; why"));
     EXPECT_EQ(lumo_standin::sent().at(0).from, 0xFFF00000u);
 }
@@ -89,7 +89,7 @@ void PrintTo(const NameCase &c, std::ostream *out)
     *out << c.name;
 }
 
-}  // namespace
+} // namespace
 
 class EventLayout : public EventNotice, public testing::WithParamInterface<NameCase> {};
 
@@ -127,7 +127,7 @@ namespace {
 
 struct AnswerCase {
     const char *name;
-    std::optional<uint32_t> msg_no;  // empty: no answer
+    std::optional<uint32_t> msg_no; // empty: no answer
     const char *trace;
 };
 
@@ -136,7 +136,7 @@ void PrintTo(const AnswerCase &c, std::ostream *out)
     *out << c.name;
 }
 
-}  // namespace
+} // namespace
 
 class EventAnswers : public EventNotice, public testing::WithParamInterface<AnswerCase> {};
 
@@ -153,13 +153,14 @@ TEST_P(EventAnswers, each_answer_has_its_trace_and_is_released)
 
 INSTANTIATE_TEST_SUITE_P(
     Answer, EventAnswers,
-    testing::Values(
-        AnswerCase{"confirm", 0x0100E203, "INFO: Distribute confirm."},
-        AnswerCase{"reject", 0x0100E204, "ERROR: Distribute reject."},
-        AnswerCase{"unknown", 0x0100E205, "ERROR: Received unknown message (0x0100e205)."},
-        AnswerCase{"unknown_lower_case_hex", 0xABCDEF01,
-                   "ERROR: Received unknown message (0xabcdef01)."},
-        AnswerCase{"none", std::nullopt, "INFO: ABN: No application response on restart distribute."}),
+    testing::Values(AnswerCase{"confirm", 0x0100E203, "INFO: Distribute confirm."},
+                    AnswerCase{"reject", 0x0100E204, "ERROR: Distribute reject."},
+                    AnswerCase{"unknown", 0x0100E205,
+                               "ERROR: Received unknown message (0x0100e205)."},
+                    AnswerCase{"unknown_lower_case_hex", 0xABCDEF01,
+                               "ERROR: Received unknown message (0xabcdef01)."},
+                    AnswerCase{"none", std::nullopt,
+                               "INFO: ABN: No application response on restart distribute."}),
     [](const testing::TestParamInfo<AnswerCase> &p) { return std::string(p.param.name); });
 
 TEST_F(EventNotice, server_not_found_is_traced_and_nothing_is_sent)

@@ -28,7 +28,7 @@ constexpr uint32_t kListReply = 0x0100E009;
 struct Entry {
     uint32_t state;
     uint32_t boot_flag;
-    std::string pid;  // up to 128 bytes; 128 leaves it unterminated
+    std::string pid; // up to 128 bytes; 128 leaves it unterminated
 };
 
 // A list reply as the server would send it; `procedure_ref` empty: echo
@@ -38,8 +38,8 @@ struct ListReply {
     std::optional<uint32_t> procedure_ref{};
     uint32_t connection_ref = 0x234;
     uint32_t msg_no = kListReply;
-    std::optional<uint32_t> lmc_count{};  // empty: the number of entries
-    std::optional<size_t> size{};         // empty: 16 + 200 per entry
+    std::optional<uint32_t> lmc_count{}; // empty: the number of entries
+    std::optional<size_t> size{};        // empty: 16 + 200 per entry
 
     lumo_standin::Reply reply() const
     {
@@ -69,7 +69,7 @@ const Lines kQueryCalls = {
 };
 
 class LmcClient : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         lumo_standin::reset();
@@ -92,7 +92,7 @@ protected:
     uint32_t setup_ref_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 // The counter starts at zero when the library is loaded, so only a fresh
 // process shows its first values: the check runs in one of its own.
@@ -130,16 +130,15 @@ TEST_F(LmcClient, setup_hands_pactum_the_servers_mailbox_and_the_fixed_terms)
     lumo_standin::set_pactum(0, 0x1234);
     TraceCapture trace;
     ASSERT_EQ(reboot_lmc_server_init(), 0);
-    EXPECT_EQ(lumo_standin::calls(),
-              (Lines{"__lumo_locate(\"lmc_server\", \"\", 0)", "pactum(0x00000077, " +
-                                                             std::to_string(setup_ref_ + 1) +
-                                                             ", 0x00000234, ...)"}));
+    EXPECT_EQ(lumo_standin::calls(), (Lines{"__lumo_locate(\"lmc_server\", \"\", 0)",
+                                            "pactum(0x00000077, " + std::to_string(setup_ref_ + 1) +
+                                                ", 0x00000234, ...)"}));
     lumo_standin::PactumCall call = lumo_standin::pactum_calls().at(0);
     EXPECT_EQ(call.version_count, 1u);
     EXPECT_EQ(call.versions, std::vector<uint32_t>{2});
-    EXPECT_EQ(call.msg_numbers, (std::vector<uint32_t>{0x0100E001, 0x0100E002, 0x0100E003,
-                                                       0x0100E004, 0x0100E005, 0x0100E006,
-                                                       0x0100E007}));
+    EXPECT_EQ(call.msg_numbers,
+              (std::vector<uint32_t>{0x0100E001, 0x0100E002, 0x0100E003, 0x0100E004, 0x0100E005,
+                                     0x0100E006, 0x0100E007}));
     EXPECT_EQ(call.wait_ms, 0u);
     EXPECT_TRUE(call.outs_given);
     EXPECT_EQ(trace.lines(), Lines{});
@@ -228,9 +227,9 @@ namespace {
 
 struct ReplyCase {
     const char *name;
-    std::optional<ListReply> reply;  // empty: nothing came
-    int ref_offset;                  // added to the echoed procedure_ref
-    const char *trace;               // %R: the expected ref, %W: the received one
+    std::optional<ListReply> reply; // empty: nothing came
+    int ref_offset;                 // added to the echoed procedure_ref
+    const char *trace;              // %R: the expected ref, %W: the received one
 };
 
 void PrintTo(const ReplyCase &c, std::ostream *out)
@@ -238,7 +237,7 @@ void PrintTo(const ReplyCase &c, std::ostream *out)
     *out << c.name;
 }
 
-}  // namespace
+} // namespace
 
 class ReplyChecks : public LmcClient,
                     public testing::WithParamInterface<std::tuple<ReplyCase, bool>> {};
@@ -271,7 +270,7 @@ ListReply with(ListReply r, uint32_t ListReply::*field, uint32_t value)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST_P(ReplyChecks, a_failed_check_fails_the_query_with_only_its_trace)
 {
@@ -287,8 +286,7 @@ TEST_P(ReplyChecks, a_failed_check_fails_the_query_with_only_its_trace)
                             : reboot_lmc_server_check_lmc(0, &flag);
     EXPECT_EQ(result, lookup ? REBOOT_LMC_NONE : 1);
     EXPECT_EQ(flag, 0) << "a failed exchange leaves the flag";
-    EXPECT_EQ(trace.lines(),
-              Lines{expand(c.trace, setup_ref_ + 1, setup_ref_ + 1 + c.ref_offset)});
+    EXPECT_EQ(trace.lines(), Lines{expand(c.trace, setup_ref_ + 1, setup_ref_ + 1 + c.ref_offset)});
     Lines calls = lumo_standin::calls();
     EXPECT_EQ(calls.back() == "__lumo_free(&msg, \"\", 0)", c.reply.has_value())
         << "a reply is released, nothing is released when nothing came";
@@ -314,8 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "ERROR: \"lmc_server\" replied with invalid procedure_ref; expected %R, "
                       "received %W"},
             ReplyCase{"wrong_connection_ref_and_message_number",
-                      with(with({}, &ListReply::msg_no, 0x0100E00A), &ListReply::connection_ref,
-                           0),
+                      with(with({}, &ListReply::msg_no, 0x0100E00A), &ListReply::connection_ref, 0),
                       0,
                       "ERROR: \"lmc_server\" replied with invalid connection_ref; expected "
                       "0x00000234, received 0x00000000"},
@@ -325,8 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
             ReplyCase{"count_beyond_its_entries",
                       ListReply{{{1, 0, "p"}}, {}, 0x234, kListReply, 2, {}}, 0,
                       "ERROR: \"lmc_server\" replied with lmc_count 2 in a message of 216 bytes"},
-            ReplyCase{"entry_cut_short",
-                      ListReply{{{1, 0, "p"}}, {}, 0x234, kListReply, {}, 215}, 0,
+            ReplyCase{"entry_cut_short", ListReply{{{1, 0, "p"}}, {}, 0x234, kListReply, {}, 215},
+                      0,
                       "ERROR: \"lmc_server\" replied with lmc_count 1 in a message of 215 bytes"},
             ReplyCase{"count_that_overflows",
                       ListReply{{{1, 0, "p"}}, {}, 0x234, kListReply, 0xFFFFFFFF, {}}, 0,
@@ -356,7 +353,7 @@ void PrintTo(const CheckCase &c, std::ostream *out)
     *out << c.name;
 }
 
-}  // namespace
+} // namespace
 
 class CheckFlags : public LmcClient, public testing::WithParamInterface<CheckCase> {};
 
@@ -398,7 +395,7 @@ void PrintTo(const LookupCase &c, std::ostream *out)
     *out << c.name;
 }
 
-}  // namespace
+} // namespace
 
 class LookupFlags : public LmcClient, public testing::WithParamInterface<LookupCase> {};
 

@@ -70,7 +70,7 @@ long held()
 }
 
 class Lumo : public testing::Test {
-protected:
+  protected:
     void SetUp() override { held_before_ = held(); }
     void TearDown() override
     {
@@ -84,7 +84,7 @@ protected:
     long held_before_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Lumo, messages_that_do_not_match_stay_queued_in_their_order)
 {
@@ -205,7 +205,7 @@ TEST_F(Lumo, malformed_frames_are_dropped_unread)
 
 TEST_F(Lumo, locate_finds_a_named_mailbox_until_its_process_dies)
 {
-    uint32_t own = self();  // the child must not take over this one
+    uint32_t own = self(); // the child must not take over this one
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -256,8 +256,8 @@ TEST_F(Lumo, a_live_mailboxs_name_is_refused_and_freed_when_its_thread_ends)
 
 TEST_F(Lumo, names_must_be_plain_and_short)
 {
-    for (std::string bad : {std::string(), std::string("a/b"), std::string("."),
-                            std::string(".."), std::string(LUMO_NAME_MAX + 1, 'n')}) {
+    for (std::string bad : {std::string(), std::string("a/b"), std::string("."), std::string(".."),
+                            std::string(LUMO_NAME_MAX + 1, 'n')}) {
         errno = 0;
         EXPECT_EQ(lumo_name(bad.c_str()), -1) << bad;
         EXPECT_EQ(errno, EINVAL) << bad;
@@ -289,7 +289,7 @@ TEST_F(Lumo, a_buffer_holds_at_least_its_message_number)
     EXPECT_EQ(held(), held_before_ + 1);
     lumo_free(&msg);
     EXPECT_EQ(msg, nullptr);
-    lumo_free(&msg);  // releasing nothing is harmless
+    lumo_free(&msg); // releasing nothing is harmless
     EXPECT_EQ(held(), held_before_);
 }
 
@@ -320,16 +320,16 @@ struct Answer {
     uint32_t msg_no;
     uint32_t procedure_ref;
     uint32_t connection_ref;
-    uint32_t value;    // server_connection_ref, or the reason
-    uint32_t version;  // confirms only
+    uint32_t value;   // server_connection_ref, or the reason
+    uint32_t version; // confirms only
     uint32_t from = LUMO_OWN_MAILBOX;
 };
 
 void queue(const Answer &a)
 {
     bool confirm = a.msg_no == kNumbers[PACTUM_MSG_CONNECT_CFM];
-    void *msg = lumo_alloc(confirm ? sizeof(pactum_connect_cfm) : sizeof(pactum_connect_rej),
-                           a.msg_no);
+    void *msg =
+        lumo_alloc(confirm ? sizeof(pactum_connect_cfm) : sizeof(pactum_connect_rej), a.msg_no);
     put(msg, 1, a.procedure_ref);
     put(msg, 2, a.connection_ref);
     put(msg, 3, a.value);
@@ -345,7 +345,7 @@ int32_t set_up(uint32_t *server_ref, pactum_conn_data *data, uint32_t wait_ms = 
 
 class Pactum : public Lumo {};
 
-}  // namespace
+} // namespace
 
 TEST_F(Pactum, a_confirm_sets_up_the_connection)
 {
@@ -382,8 +382,8 @@ TEST_F(Pactum, a_reject_returns_the_servers_reason_and_touches_no_out)
 
 TEST_F(Pactum, answers_to_other_set_ups_are_passed_over)
 {
-    queue({kNumbers[1], 8, 564, 0x111, 2});   // an earlier set-up's
-    queue({kNumbers[2], 9, 565, 0x7, 0});     // another client's
+    queue({kNumbers[1], 8, 564, 0x111, 2}); // an earlier set-up's
+    queue({kNumbers[2], 9, 565, 0x7, 0});   // another client's
     queue({kNumbers[1], 9, 564, 0x222, 2});
     uint32_t server_ref = 0;
     EXPECT_EQ(set_up(&server_ref, nullptr), 0);
@@ -414,7 +414,6 @@ TEST_F(Pactum, bad_arguments_and_missing_server)
               PACTUM_ERR_ARGUMENT);
     EXPECT_EQ(pactum(own, 1, 2, 1, nullptr, kNumbers, 10, &ref, nullptr), PACTUM_ERR_ARGUMENT);
     EXPECT_EQ(pactum(own, 1, 2, 1, kVersions, nullptr, 10, &ref, nullptr), PACTUM_ERR_ARGUMENT);
-    EXPECT_EQ(pactum(own, 1, 2, 1, kVersions, kNumbers, 10, nullptr, nullptr),
-              PACTUM_ERR_ARGUMENT);
+    EXPECT_EQ(pactum(own, 1, 2, 1, kVersions, kNumbers, 10, nullptr, nullptr), PACTUM_ERR_ARGUMENT);
     EXPECT_EQ(pactum(0x3FFFFF, 1, 2, 1, kVersions, kNumbers, 10, &ref, nullptr), PACTUM_ERR_SEND);
 }

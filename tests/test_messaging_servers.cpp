@@ -49,7 +49,7 @@ long held()
 }
 
 class ServerTest : public testing::Test {
-protected:
+  protected:
     void TearDown() override
     {
         EXPECT_EQ(held(), 0) << "every message the library received was released";
@@ -116,7 +116,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ServerTest, check_and_lookup_answer_from_the_configured_list)
 {
@@ -175,7 +175,7 @@ struct FaultCase {
     const char *name;
     std::function<void(LmcServerConfig &)> fault;
     int32_t init_result;
-    const char *trace;  // a regular expression
+    const char *trace; // a regular expression
 };
 
 void PrintTo(const FaultCase &c, std::ostream *out)
@@ -183,7 +183,7 @@ void PrintTo(const FaultCase &c, std::ostream *out)
     *out << c.name;
 }
 
-}  // namespace
+} // namespace
 
 class Faults : public ServerTest, public testing::WithParamInterface<FaultCase> {};
 
@@ -210,19 +210,19 @@ TEST_P(Faults, fault_fails_the_exchange_with_its_trace)
 
 INSTANTIATE_TEST_SUITE_P(
     Switch, Faults,
-    testing::Values(
-        FaultCase{"wrong_procedure_ref", [](LmcServerConfig &c) { c.wrong_procedure_ref = true; },
-                  0,
-                  "ERROR: \"lmc_server\" replied with invalid procedure_ref; expected "
-                  "0x[0-9a-f]{8}, received 0x[0-9a-f]{8}"},
-        FaultCase{"wrong_connection_ref",
-                  [](LmcServerConfig &c) { c.wrong_connection_ref = true; }, 0,
-                  "ERROR: \"lmc_server\" replied with invalid connection_ref; expected "
-                  "0x00000234, received 0x00000235"},
-        FaultCase{"short_reply", [](LmcServerConfig &c) { c.short_reply = true; }, 0,
-                  "ERROR: \"lmc_server\" replied with lmc_count 5 in a message of 816 bytes"},
-        FaultCase{"setup_reject", [](LmcServerConfig &c) { c.setup_reject = 0x42; }, 0x42,
-                  "ERROR: Connection to \"lmc_server\" failed\\(reason:0x42\\)"}),
+    testing::Values(FaultCase{"wrong_procedure_ref",
+                              [](LmcServerConfig &c) { c.wrong_procedure_ref = true; }, 0,
+                              "ERROR: \"lmc_server\" replied with invalid procedure_ref; expected "
+                              "0x[0-9a-f]{8}, received 0x[0-9a-f]{8}"},
+                    FaultCase{"wrong_connection_ref",
+                              [](LmcServerConfig &c) { c.wrong_connection_ref = true; }, 0,
+                              "ERROR: \"lmc_server\" replied with invalid connection_ref; expected "
+                              "0x00000234, received 0x00000235"},
+                    FaultCase{
+                        "short_reply", [](LmcServerConfig &c) { c.short_reply = true; }, 0,
+                        "ERROR: \"lmc_server\" replied with lmc_count 5 in a message of 816 bytes"},
+                    FaultCase{"setup_reject", [](LmcServerConfig &c) { c.setup_reject = 0x42; },
+                              0x42, "ERROR: Connection to \"lmc_server\" failed\\(reason:0x42\\)"}),
     [](const testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.name); });
 
 // A wrongly numbered reply never passes the query's filter, so through the
@@ -273,8 +273,8 @@ TEST_F(ServerTest, no_reply_switch_leaves_the_query_to_its_5_s_time_out)
 TEST_F(ServerTest, ready_file_tells_scripts_that_the_server_is_up)
 {
     std::string error;
-    lmc_ = morvin_sim::start_server("morvin-lmc-server", {"--ready-file", "/run/lmc.ready"},
-                                    &error);
+    lmc_ =
+        morvin_sim::start_server("morvin-lmc-server", {"--ready-file", "/run/lmc.ready"}, &error);
     ASSERT_TRUE(lmc_) << error;
     EXPECT_EQ(read_file("/run/lmc.ready"), std::to_string(lmc_.pid()) + "\n");
     EXPECT_EQ(lmc_.stop(), 0);

@@ -20,10 +20,10 @@ using Calls = std::vector<std::string>;
 namespace {
 
 struct LmcServer {
-    int32_t init = 0;          // result of reboot_lmc_server_init
-    int32_t check = 0;         // result of reboot_lmc_server_check_lmc
-    int32_t lookup_slot = 15;  // result of reboot_lmc_server_get_lmc_from_pid
-    bool set_flag = false;     // whether a query asks for the boot mode
+    int32_t init = 0;         // result of reboot_lmc_server_init
+    int32_t check = 0;        // result of reboot_lmc_server_check_lmc
+    int32_t lookup_slot = 15; // result of reboot_lmc_server_get_lmc_from_pid
+    bool set_flag = false;    // whether a query asks for the boot mode
 };
 
 LmcServer g_lmc;
@@ -33,7 +33,7 @@ std::string text(const char *s)
     return s != nullptr ? s : "<null>";
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int32_t reboot_lmc_server_init(void)
 {
@@ -114,7 +114,7 @@ Calls concat(Calls a, const Calls &b)
 }
 
 class Ordered : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         board_calls::reset();
@@ -147,74 +147,126 @@ const char *R = "Ordered restart";
 INSTANTIATE_TEST_SUITE_P(
     Slots, OrderedPaths,
     testing::Values(
-        PathCase{"pid_matched", {0, 0, 3, false},
-                 [] { return reboot_with_pid("prog", "ex", "0x1"); }, 0,
+        PathCase{"pid_matched",
+                 {0, 0, 3, false},
+                 [] { return reboot_with_pid("prog", "ex", "0x1"); },
+                 0,
                  concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Cold", false, 3, 256))},
-        PathCase{"pid_matched_asking_for_boot_mode", {0, 0, 3, true},
-                 [] { return reboot_with_pid("prog", "ex", "0x1"); }, 0,
+        PathCase{"pid_matched_asking_for_boot_mode",
+                 {0, 0, 3, true},
+                 [] { return reboot_with_pid("prog", "ex", "0x1"); },
+                 0,
                  concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Cold", true, 3, 256))},
-        PathCase{"pid_not_matched", {0, 0, 15, true},
-                 [] { return reboot_with_pid("prog", "ex", "0x9"); }, 0,
+        PathCase{"pid_not_matched",
+                 {0, 0, 15, true},
+                 [] { return reboot_with_pid("prog", "ex", "0x9"); },
+                 0,
                  concat({"lmc_init()", "lmc_lookup(0x9)"}, announced(R, "Cold", true, 15, 256))},
-        PathCase{"pid_server_unreachable", {1, 0, 3, false},
-                 [] { return reboot_with_pid("prog", "ex", "0x1"); }, 0,
+        PathCase{"pid_server_unreachable",
+                 {1, 0, 3, false},
+                 [] { return reboot_with_pid("prog", "ex", "0x1"); },
+                 0,
                  concat({"lmc_init()"}, announced(R, "Cold", true, 15, 256))},
-        PathCase{"pid_null_without_lf_pid", {0, 0, 15, true},
-                 [] { return reboot_with_pid("prog", "ex", nullptr); }, 0,
+        PathCase{"pid_null_without_lf_pid",
+                 {0, 0, 15, true},
+                 [] { return reboot_with_pid("prog", "ex", nullptr); },
+                 0,
                  concat({"lmc_init()", "lmc_lookup(<null>)"}, announced(R, "Cold", true, 15, 256))},
-        PathCase{"slot_negative_skips_server", {1, 1, 3, false},
-                 [] { return reboot_with_slot("prog", "ex", -1); }, 0,
+        PathCase{"slot_negative_skips_server",
+                 {1, 1, 3, false},
+                 [] { return reboot_with_slot("prog", "ex", -1); },
+                 0,
                  announced(R, "Cold", true, -1, 256)},
-        PathCase{"slot_accepted", {0, 0, 3, false},
-                 [] { return reboot_with_slot("prog", "ex", 3); }, 0,
+        PathCase{"slot_accepted",
+                 {0, 0, 3, false},
+                 [] { return reboot_with_slot("prog", "ex", 3); },
+                 0,
                  concat({"lmc_init()", "lmc_check(3)"}, announced(R, "Cold", false, 3, 256))},
-        PathCase{"slot_accepted_boot_flag_zero", {0, 0, 3, true},
-                 [] { return reboot_with_slot("prog", "ex", 3); }, 0,
+        PathCase{"slot_accepted_boot_flag_zero",
+                 {0, 0, 3, true},
+                 [] { return reboot_with_slot("prog", "ex", 3); },
+                 0,
                  concat({"lmc_init()", "lmc_check(3)"}, announced(R, "Cold", true, 3, 256))},
-        PathCase{"slot_15_accepted", {0, 0, 3, false},
-                 [] { return reboot_with_slot("prog", "ex", 15); }, 0,
+        PathCase{"slot_15_accepted",
+                 {0, 0, 3, false},
+                 [] { return reboot_with_slot("prog", "ex", 15); },
+                 0,
                  concat({"lmc_init()", "lmc_check(15)"}, announced(R, "Cold", true, 15, 256))},
-        PathCase{"slot_server_unreachable", {1, 0, 3, false},
-                 [] { return reboot_with_slot("prog", "ex", 3); }, -1, {"lmc_init()"}},
-        PathCase{"slot_rejected", {0, 1, 3, true},
-                 [] { return reboot_with_slot("prog", "ex", 3); }, -2,
+        PathCase{"slot_server_unreachable",
+                 {1, 0, 3, false},
+                 [] { return reboot_with_slot("prog", "ex", 3); },
+                 -1,
+                 {"lmc_init()"}},
+        PathCase{"slot_rejected",
+                 {0, 1, 3, true},
+                 [] { return reboot_with_slot("prog", "ex", 3); },
+                 -2,
                  {"lmc_init()", "lmc_check(3)"}},
-        PathCase{"test_slot_with_test", {0, 0, 3, false},
-                 [] { return reboot_test_with_slot("prog", "ex", 0, 3); }, 0,
+        PathCase{"test_slot_with_test",
+                 {0, 0, 3, false},
+                 [] { return reboot_test_with_slot("prog", "ex", 0, 3); },
+                 0,
                  concat({"lmc_init()", "lmc_check(3)"}, announced(R, "Coldwtest", false, 3, 512))},
-        PathCase{"test_slot_installation", {0, 0, 3, false},
-                 [] { return reboot_test_with_slot("prog", "ex", 1, 3); }, 0,
+        PathCase{"test_slot_installation",
+                 {0, 0, 3, false},
+                 [] { return reboot_test_with_slot("prog", "ex", 1, 3); },
+                 0,
                  concat({"lmc_init()", "lmc_check(3)"},
                         announced("Ordered installation test", "Cold", false, 3, 1024))},
-        PathCase{"test_slot_rejected", {0, 1, 3, false},
-                 [] { return reboot_test_with_slot("prog", "ex", 1, 3); }, -2,
+        PathCase{"test_slot_rejected",
+                 {0, 1, 3, false},
+                 [] { return reboot_test_with_slot("prog", "ex", 1, 3); },
+                 -2,
                  {"lmc_init()", "lmc_check(3)"}},
-        PathCase{"test_pid_with_test", {0, 0, 4, false},
-                 [] { return reboot_test_with_pid("prog", "ex", 0, "0x1"); }, 0,
-                 concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Coldwtest", false, 4, 512))},
-        PathCase{"test_pid_installation", {0, 0, 4, false},
-                 [] { return reboot_test_with_pid("prog", "ex", 7, "0x1"); }, 0,
+        PathCase{
+            "test_pid_with_test",
+            {0, 0, 4, false},
+            [] { return reboot_test_with_pid("prog", "ex", 0, "0x1"); },
+            0,
+            concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Coldwtest", false, 4, 512))},
+        PathCase{"test_pid_installation",
+                 {0, 0, 4, false},
+                 [] { return reboot_test_with_pid("prog", "ex", 7, "0x1"); },
+                 0,
                  concat({"lmc_init()", "lmc_lookup(0x1)"},
                         announced("Ordered installation test", "Cold", false, 4, 1024))},
-        PathCase{"pid2_ordered_reason_12", {0, 0, 2, false},
-                 [] { return reboot_with_pid2("prog", 12, 0, "ex", "0x1"); }, 0,
+        PathCase{"pid2_ordered_reason_12",
+                 {0, 0, 2, false},
+                 [] { return reboot_with_pid2("prog", 12, 0, "ex", "0x1"); },
+                 0,
                  concat({"lmc_init()", "lmc_lookup(0x1)"},
                         announced("Ordered restart - 12", "Cold", false, 2, 256))},
-        PathCase{"pid2_with_test", {0, 0, 2, false},
-                 [] { return reboot_with_pid2("prog", 12, 2, "ex", "0x1"); }, 0,
-                 concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Coldwtest", false, 2, 512))},
-        PathCase{"pid2_installation_test", {0, 0, 2, false},
-                 [] { return reboot_with_pid2("prog", 12, 4, "ex", "0x1"); }, 0,
+        PathCase{
+            "pid2_with_test",
+            {0, 0, 2, false},
+            [] { return reboot_with_pid2("prog", 12, 2, "ex", "0x1"); },
+            0,
+            concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Coldwtest", false, 2, 512))},
+        PathCase{"pid2_installation_test",
+                 {0, 0, 2, false},
+                 [] { return reboot_with_pid2("prog", 12, 4, "ex", "0x1"); },
+                 0,
                  concat({"lmc_init()", "lmc_lookup(0x1)"},
                         announced("Ordered installation test", "Cold", false, 2, 1024))},
-        PathCase{"pid2_request_3", {}, [] { return reboot_with_pid2("prog", 1, 3, "ex", "0x1"); },
-                 -3, {}},
-        PathCase{"pid2_request_5", {}, [] { return reboot_with_pid2("prog", 1, 5, "ex", "0x1"); },
-                 -3, {}},
-        PathCase{"pid2_request_max", {},
-                 [] { return reboot_with_pid2("prog", 1, 0xffffffffu, "ex", "0x1"); }, -3, {}},
-        PathCase{"pid2_power_cycle", {},
-                 [] { return reboot_with_pid2("prog", 1, 1, "ex", "0x1"); }, 0,
+        PathCase{"pid2_request_3",
+                 {},
+                 [] { return reboot_with_pid2("prog", 1, 3, "ex", "0x1"); },
+                 -3,
+                 {}},
+        PathCase{"pid2_request_5",
+                 {},
+                 [] { return reboot_with_pid2("prog", 1, 5, "ex", "0x1"); },
+                 -3,
+                 {}},
+        PathCase{"pid2_request_max",
+                 {},
+                 [] { return reboot_with_pid2("prog", 1, 0xffffffffu, "ex", "0x1"); },
+                 -3,
+                 {}},
+        PathCase{"pid2_power_cycle",
+                 {},
+                 [] { return reboot_with_pid2("prog", 1, 1, "ex", "0x1"); },
+                 0,
                  {"kelbo_powercycle_supported()", "notice(XLL_Restart, )",
                   "notice(XLL_PowerCycle, )", "kelbo_power_cycle(0)"}}),
     [](const testing::TestParamInfo<PathCase> &p) { return std::string(p.param.name); });
@@ -241,10 +293,10 @@ TEST_F(Ordered, failures_are_traced)
     reboot_with_pid("prog", "ex", "0x1");
     g_lmc = LmcServer{0, 1, 15, false};
     reboot_with_slot("prog", "ex", 3);
-    EXPECT_EQ(trace.lines(), (std::vector<std::string>{
-                                 "ERROR: Cannot locate or connect with lmc server",
-                                 "ERROR: Cannot locate or connect with lmc server",
-                                 "ERROR: LMC 3 is not valid"}));
+    EXPECT_EQ(trace.lines(),
+              (std::vector<std::string>{"ERROR: Cannot locate or connect with lmc server",
+                                        "ERROR: Cannot locate or connect with lmc server",
+                                        "ERROR: LMC 3 is not valid"}));
     EXPECT_EQ(trace.events().at(0).file, "reboot.cpp");
 }
 
@@ -277,7 +329,7 @@ TEST_F(Ordered, board_restart_failure_is_not_reported)
 struct CurrentSlotCase {
     const char *name;
     std::optional<std::string> value;
-    Calls head;  // the calls up to the LMC server exchange, or all of them
+    Calls head; // the calls up to the LMC server exchange, or all of them
     int32_t result;
     friend void PrintTo(const CurrentSlotCase &c, std::ostream *os) { *os << c.name; }
 };
@@ -294,15 +346,16 @@ TEST_P(CurrentSlot, converts_sys_cur_slot_as_base_10)
     EXPECT_EQ(calls, GetParam().head);
     if (!GetParam().value) {
         EXPECT_TRUE(board_calls::calls().empty());
-        EXPECT_EQ(trace.lines(), (std::vector<std::string>{
-                                     "ERROR: SYS_CUR_SLOT is not set; no restart ordered"}));
+        EXPECT_EQ(trace.lines(),
+                  (std::vector<std::string>{"ERROR: SYS_CUR_SLOT is not set; no restart ordered"}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CurrentSlot,
     testing::Values(CurrentSlotCase{"seven", "7", {"lmc_init()", "lmc_check(7)"}, 0},
-                    CurrentSlotCase{"seven_then_letters", "7abc", {"lmc_init()", "lmc_check(7)"}, 0},
+                    CurrentSlotCase{
+                        "seven_then_letters", "7abc", {"lmc_init()", "lmc_check(7)"}, 0},
                     CurrentSlotCase{"letters", "abc", {"lmc_init()", "lmc_check(0)"}, 0},
                     CurrentSlotCase{"blank_and_sign", "  +12", {"lmc_init()", "lmc_check(12)"}, 0},
                     CurrentSlotCase{"negative", "-2", {kNote}, 0},
@@ -312,9 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Ordered, power_cycle_tells_event_server_twice_then_power_cycles_with_kind)
 {
     EXPECT_EQ(reboot_power_cycle(6), 0);
-    EXPECT_EQ(board_calls::calls(),
-              (Calls{"kelbo_powercycle_supported()", "notice(XLL_Restart, )",
-                     "notice(XLL_PowerCycle, )", "kelbo_power_cycle(6)"}));
+    EXPECT_EQ(board_calls::calls(), (Calls{"kelbo_powercycle_supported()", "notice(XLL_Restart, )",
+                                           "notice(XLL_PowerCycle, )", "kelbo_power_cycle(6)"}));
 }
 
 TEST_F(Ordered, power_cycle_failure_after_both_notices_gives_minus_one)
@@ -366,4 +418,4 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"empty_mode", std::nullopt, std::nullopt, "", 1}),
     [](const testing::TestParamInfo<ModeCase> &p) { return std::string(p.param.name); });
 
-}  // namespace
+} // namespace

@@ -16,14 +16,14 @@ using Calls = std::vector<std::string>;
 namespace {
 
 class RebootRecords : public testing::Test {
-protected:
+  protected:
     void SetUp() override { board_calls::reset(); }
 };
 
 const std::string kOrderedNote = "tovik_log(TAV, Radio Initiates Ordered Cold Restart)";
 const std::string kCrashNote = "tovik_log(TAV, Radio Initiates Crash Cold Restart)";
 
-}  // namespace
+} // namespace
 
 TEST_F(RebootRecords, immediate_sets_boot_mode_records_then_restarts_whole_board)
 {
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
     SysMode, ImmediateBootMode,
     testing::Values(ModeCase{"unset", std::nullopt, true}, ModeCase{"auboot", "AUBOOT", true},
                     ModeCase{"lower_case", "auboot", false},
-                    ModeCase{"trailing_blank", "AUBOOT ", false},
-                    ModeCase{"empty", "", false}, ModeCase{"other", "NORMAL", false}),
+                    ModeCase{"trailing_blank", "AUBOOT ", false}, ModeCase{"empty", "", false},
+                    ModeCase{"other", "NORMAL", false}),
     [](const testing::TestParamInfo<ModeCase> &p) { return std::string(p.param.name); });
 
 TEST_F(RebootRecords, crash_without_lf_pid_records_null_extra_and_never_sets_boot_mode)
@@ -121,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{256, "vask_write(Ordered restart, prog, 0, Cold, 0, <null>, ex)"},
         UpdateCase{512, "vask_write(Ordered restart, prog, 0, Coldwtest, 0, <null>, ex)"},
         UpdateCase{1024, "vask_write(Ordered installation test, prog, 0, Cold, 0, <null>, ex)"},
-        UpdateCase{768, std::nullopt}, UpdateCase{0, std::nullopt},
-        UpdateCase{257, std::nullopt}),
+        UpdateCase{768, std::nullopt}, UpdateCase{0, std::nullopt}, UpdateCase{257, std::nullopt}),
     [](const testing::TestParamInfo<UpdateCase> &p) {
         return "type_" + std::to_string(p.param.restart_type);
     });

@@ -59,8 +59,7 @@ Shared &shared()
         int fd = fresh ? memfd_create("morvin-test-shared", 0) : std::atoi(inherited);
         if (fd < 0 || (fresh && ftruncate(fd, sizeof(Shared)) != 0))
             std::abort();
-        void *memory =
-            mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (memory == MAP_FAILED)
             std::abort();
         if (!fresh)

@@ -40,7 +40,7 @@ int write_all(const std::string &file, std::string_view text, int flags)
     return static_cast<size_t>(n) == text.size() ? 0 : -EIO;
 }
 
-}  // namespace
+} // namespace
 
 std::string directory()
 {
@@ -111,4 +111,4 @@ std::string timestamp()
     return text;
 }
 
-}  // namespace board_state
+} // namespace board_state

@@ -35,4 +35,4 @@ void journal(std::string_view service, std::string_view what);
 // Local time as "YYYY-MM-DD HH:MM:SS.mmm" (23 characters).
 std::string timestamp();
 
-}  // namespace board_state
+} // namespace board_state

@@ -71,7 +71,7 @@ void release_block(Header *header)
 }
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -92,7 +92,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -251,7 +251,7 @@ void forget_after_fork();
 // did not match a receive yet, and the names it holds. Removed from the
 // runtime directory when the thread ends.
 class Mailbox {
-public:
+  public:
     ~Mailbox() { close_mailbox(true); }
 
     // Makes the mailbox on first use; false (errno set) when it cannot be.
@@ -306,7 +306,7 @@ public:
     // the parent's; let go of them without touching the directory.
     void forget() { close_mailbox(false); }
 
-private:
+  private:
     bool open_mailbox()
     {
         std::string dir = runtime_directory();
@@ -403,7 +403,7 @@ Header *receive_frame(const uint32_t *filter, uint32_t timeout_ms, uint32_t from
     }
 }
 
-}  // namespace
+} // namespace
 
 LUMO_API uint32_t __lumo_locate(const char *name, const char *, int)
 {
@@ -454,8 +454,8 @@ LUMO_API int32_t __lumo_send(void **msg, uint32_t to, uint32_t from, const char 
         size_t length = sizeof(Header) + header->size;
         ssize_t n;
         do {
-            n = sendto(box.fd(), header, length, MSG_NOSIGNAL,
-                       reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            n = sendto(box.fd(), header, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr),
+                       sizeof addr);
         } while (n < 0 && errno == EINTR);
         if (n < 0)
             err = errno;

@@ -95,8 +95,7 @@ void *__lumo_alloc(size_t size, uint32_t msg_no, const char *dbg_text, int dbg_n
  *         (no such mailbox, too large, no room in time); the message is
  *         released then.
  */
-int32_t __lumo_send(void **msg, uint32_t to, uint32_t from, const char *dbg_text,
-                    int dbg_number);
+int32_t __lumo_send(void **msg, uint32_t to, uint32_t from, const char *dbg_text, int dbg_number);
 
 /**
  * Returns the first message of the calling thread's mailbox that matches
@@ -162,7 +161,7 @@ int __lumo_held_descriptor(const char *dbg_text, int dbg_number);
 #define lumo_locate(name) __lumo_locate((name), __FILE__, __LINE__)
 #define lumo_alloc(size, msg_no) __lumo_alloc((size), (msg_no), __FILE__, __LINE__)
 #define lumo_send(msg, to, from) __lumo_send((msg), (to), (from), __FILE__, __LINE__)
-#define lumo_receive(filter, timeout_ms, from)                                                  \
+#define lumo_receive(filter, timeout_ms, from)                                                     \
     __lumo_receive((filter), (timeout_ms), (from), __FILE__, __LINE__)
 #define lumo_free(msg) __lumo_free((msg), __FILE__, __LINE__)
 #define lumo_sender(msg) __lumo_sender((msg), __FILE__, __LINE__)

@@ -11,7 +11,7 @@ namespace {
 
 // Owns one message of the service until it is sent or goes out of scope.
 class Message {
-public:
+  public:
     explicit Message(void *msg) : msg_(msg) {}
     ~Message() { lumo_free(&msg_); }
     Message(const Message &) = delete;
@@ -22,8 +22,7 @@ public:
     int32_t send(uint32_t to) { return lumo_send(&msg_, to, LUMO_OWN_MAILBOX); }
 
     // Copies the message's first bytes into a layout, when it holds them.
-    template <typename Layout>
-    bool read(Layout &layout)
+    template <typename Layout> bool read(Layout &layout)
     {
         if (size() < sizeof layout)
             return false;
@@ -31,13 +30,9 @@ public:
         return true;
     }
 
-    template <typename Layout>
-    Layout *as()
-    {
-        return static_cast<Layout *>(msg_);
-    }
+    template <typename Layout> Layout *as() { return static_cast<Layout *>(msg_); }
 
-private:
+  private:
     void *msg_;
 };
 
@@ -58,8 +53,7 @@ bool offered(uint32_t version, uint32_t version_count, const uint32_t *versions)
 }
 
 int32_t send_request(uint32_t server_mbox, uint32_t procedure_ref, uint32_t connection_ref,
-                     uint32_t version_count, const uint32_t *versions,
-                     const uint32_t *msg_numbers)
+                     uint32_t version_count, const uint32_t *versions, const uint32_t *msg_numbers)
 {
     size_t size = sizeof(pactum_connect_req) + sizeof(uint32_t) * version_count;
     Message request(lumo_alloc(size, msg_numbers[PACTUM_MSG_CONNECT_REQ]));
@@ -71,7 +65,7 @@ int32_t send_request(uint32_t server_mbox, uint32_t procedure_ref, uint32_t conn
     return request.send(server_mbox) == 0 ? 0 : PACTUM_ERR_SEND;
 }
 
-}  // namespace
+} // namespace
 
 PACTUM_API int32_t pactum(uint32_t server_mbox, uint32_t procedure_ref, uint32_t connection_ref,
                           uint32_t version_count, const uint32_t *versions,

@@ -81,7 +81,7 @@ int append_record(const std::string &line)
     return -err;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) int32_t
 vask_write(const char *reason, const char *program, int32_t pid, const char *restart_type_name,

@@ -66,4 +66,4 @@ std::vector<RecordedEvent> read_event_record(const std::string &path)
     return events;
 }
 
-}  // namespace morvin_sim
+} // namespace morvin_sim

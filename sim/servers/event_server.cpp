@@ -56,7 +56,8 @@ void handle(const Options &options, Message &msg)
     if (msg.word(0) != EVENT_SERVER_DISTRIBUTE_REQ || size < EVENT_TEXT_OFFSET)
         return;
     const char *bytes = reinterpret_cast<const char *>(msg.bytes());
-    std::string name(bytes + EVENT_NAME_OFFSET, strnlen(bytes + EVENT_NAME_OFFSET, EVENT_NAME_SIZE));
+    std::string name(bytes + EVENT_NAME_OFFSET,
+                     strnlen(bytes + EVENT_NAME_OFFSET, EVENT_NAME_SIZE));
     std::string text(bytes + EVENT_TEXT_OFFSET,
                      strnlen(bytes + EVENT_TEXT_OFFSET, size - EVENT_TEXT_OFFSET));
     const char *answer = kAnswerNames[static_cast<int>(options.answer)];
@@ -66,9 +67,8 @@ void handle(const Options &options, Message &msg)
     if (!options.record_file.empty())
         append_record(options.record_file,
                       morvin_sim::escape(name) + "\t" + morvin_sim::escape(text) + "\n");
-    board_state::journal("event_server",
-                         morvin_sim::escape(name) + " \"" + morvin_sim::escape(text) + "\" " +
-                             answer);
+    board_state::journal("event_server", morvin_sim::escape(name) + " \"" +
+                                             morvin_sim::escape(text) + "\" " + answer);
     if (options.answer == EventAnswer::silent)
         return;
     Message reply(lumo_alloc(sizeof(uint32_t), options.answer == EventAnswer::confirm
@@ -88,7 +88,7 @@ bool parse_answer(const char *value, EventAnswer &answer)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -151,7 +151,7 @@ struct Connection {
 };
 
 class LmcServer {
-public:
+  public:
     explicit LmcServer(const LmcServerConfig &config)
         : config_(config), next_ref_(config.server_connection_ref)
     {
@@ -168,7 +168,7 @@ public:
             list(msg);
     }
 
-private:
+  private:
     void set_up(Message &request)
     {
         pactum_connect_req req;
@@ -250,26 +250,25 @@ private:
     std::deque<Connection> connections_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
     morvin_sim::ServerLoop loop;
     Options options;
-    static const option long_options[] = {
-        {"config", required_argument, nullptr, 0},
-        {"lmc", required_argument, nullptr, 0},
-        {"connection-ref", required_argument, nullptr, 0},
-        {"no-reply", no_argument, nullptr, 0},
-        {"wrong-procedure-ref", no_argument, nullptr, 0},
-        {"wrong-connection-ref", no_argument, nullptr, 0},
-        {"wrong-message-number", no_argument, nullptr, 0},
-        {"short-reply", no_argument, nullptr, 0},
-        {"setup-reject", required_argument, nullptr, 0},
-        {"ready-fd", required_argument, nullptr, 0},
-        {"ready-file", required_argument, nullptr, 0},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    static const option long_options[] = {{"config", required_argument, nullptr, 0},
+                                          {"lmc", required_argument, nullptr, 0},
+                                          {"connection-ref", required_argument, nullptr, 0},
+                                          {"no-reply", no_argument, nullptr, 0},
+                                          {"wrong-procedure-ref", no_argument, nullptr, 0},
+                                          {"wrong-connection-ref", no_argument, nullptr, 0},
+                                          {"wrong-message-number", no_argument, nullptr, 0},
+                                          {"short-reply", no_argument, nullptr, 0},
+                                          {"setup-reject", required_argument, nullptr, 0},
+                                          {"ready-fd", required_argument, nullptr, 0},
+                                          {"ready-file", required_argument, nullptr, 0},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {nullptr, 0, nullptr, 0}};
     for (int index = 0, c; (c = getopt_long(argc, argv, "h", long_options, &index)) != -1;) {
         if (c == 'h') {
             std::fputs(kUsage, stdout);

@@ -35,7 +35,7 @@ bool write_ready_file(const std::string &file)
     return written && std::rename(fresh.c_str(), file.c_str()) == 0;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t Message::word(size_t offset) const
 {
@@ -127,4 +127,4 @@ int ServerLoop::run(const std::function<void(Message &)> &handle)
     }
 }
 
-}  // namespace morvin_sim
+} // namespace morvin_sim

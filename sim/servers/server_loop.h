@@ -13,7 +13,7 @@ namespace morvin_sim {
 
 // A received message owned by a server: released unless answered.
 class Message {
-public:
+  public:
     explicit Message(void *msg) : msg_(msg) {}
     ~Message() { lumo_free(&msg_); }
     Message(const Message &) = delete;
@@ -27,7 +27,7 @@ public:
     void put_word(size_t offset, uint32_t value);
     void send(uint32_t to) { lumo_send(&msg_, to, LUMO_OWN_MAILBOX); }
 
-private:
+  private:
     void *msg_;
 };
 
@@ -46,7 +46,7 @@ struct Readiness {
 // Blocks SIGTERM and SIGINT from its construction on, so that they end the
 // loop instead of the process.
 class ServerLoop {
-public:
+  public:
     ServerLoop();
     ~ServerLoop();
     ServerLoop(const ServerLoop &) = delete;
@@ -60,9 +60,9 @@ public:
     // program's exit status.
     int run(const std::function<void(Message &)> &handle);
 
-private:
+  private:
     int signal_fd_ = -1;
     std::string ready_file_;
 };
 
-}  // namespace morvin_sim
+} // namespace morvin_sim

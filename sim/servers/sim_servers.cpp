@@ -27,7 +27,7 @@ constexpr int kStopTimeoutMs = 5000;
 constexpr int kReadyFd = 3;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(const Fd &) = delete;
@@ -40,7 +40,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -132,7 +132,7 @@ bool wait_ready(int fd)
     return n > 0 && std::strncmp(text, "ready", 5) == 0;
 }
 
-}  // namespace
+} // namespace
 
 ServerProcess &ServerProcess::operator=(ServerProcess &&other) noexcept
 {
@@ -270,4 +270,4 @@ ServerProcess start_event_server(const EventServerConfig &config, std::string *e
     return start_server("morvin-event-server", event_server_arguments(config), error);
 }
 
-}  // namespace morvin_sim
+} // namespace morvin_sim

@@ -20,26 +20,26 @@ namespace morvin_sim {
 
 // One slot of the LMC server's list; the first entry is slot 0.
 struct LmcEntry {
-    uint32_t state = 1;      // 1: a valid LMC
-    uint32_t boot_flag = 1;  // 0 asks the restart for the boot mode
-    std::string pid;         // cut to 127 bytes in the reply
+    uint32_t state = 1;     // 1: a valid LMC
+    uint32_t boot_flag = 1; // 0 asks the restart for the boot mode
+    std::string pid;        // cut to 127 bytes in the reply
 };
 
 // The server's first connection_ref; each set-up gets the next one.
 inline constexpr uint32_t kDefaultServerConnectionRef = 0x4C4D0001;
 
 struct LmcServerConfig {
-    std::string config_file;  // read before `lmcs` when not empty
+    std::string config_file; // read before `lmcs` when not empty
     std::vector<LmcEntry> lmcs;
     uint32_t server_connection_ref = kDefaultServerConnectionRef;
     // Fault switches. The set-up is answered normally unless setup_reject is
     // set; the others change the answers to list requests.
-    bool no_reply = false;              // list requests get no answer (journaled)
-    bool wrong_procedure_ref = false;   // the request's procedure_ref + 1
-    bool wrong_connection_ref = false;  // the client's connection_ref + 1
-    bool wrong_message_number = false;  // the reply's number + 1
-    bool short_reply = false;           // lmc_count one more than the entries sent
-    std::optional<uint32_t> setup_reject;  // every set-up rejected with this reason
+    bool no_reply = false;                // list requests get no answer (journaled)
+    bool wrong_procedure_ref = false;     // the request's procedure_ref + 1
+    bool wrong_connection_ref = false;    // the client's connection_ref + 1
+    bool wrong_message_number = false;    // the reply's number + 1
+    bool short_reply = false;             // lmc_count one more than the entries sent
+    std::optional<uint32_t> setup_reject; // every set-up rejected with this reason
 };
 
 enum class EventAnswer { confirm, reject, silent };
@@ -59,7 +59,7 @@ std::vector<std::string> event_server_arguments(const EventServerConfig &config)
 // A running server. Stopped (SIGTERM, then SIGKILL after 5 s) when the
 // object goes; the server also ends when the thread that started it ends.
 class ServerProcess {
-public:
+  public:
     ServerProcess() = default;
     explicit ServerProcess(pid_t pid) : pid_(pid) {}
     ~ServerProcess() { stop(); }
@@ -76,7 +76,7 @@ public:
     // there was no process.
     int stop(int signal = 15);
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -108,4 +108,4 @@ std::vector<RecordedEvent> read_event_record(const std::string &path);
 std::string escape(const std::string &text);
 std::string unescape(const std::string &text);
 
-}  // namespace morvin_sim
+} // namespace morvin_sim

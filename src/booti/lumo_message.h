@@ -11,7 +11,7 @@
 namespace morvin {
 
 class LumoMessage {
-public:
+  public:
     LumoMessage() = default;
     explicit LumoMessage(void *msg) : msg_(msg) {}
     ~LumoMessage() { release(); }
@@ -39,7 +39,10 @@ public:
         std::memcpy(&value, bytes() + offset, sizeof value);
         return value;
     }
-    void put_word(size_t offset, uint32_t value) { std::memcpy(bytes() + offset, &value, sizeof value); }
+    void put_word(size_t offset, uint32_t value)
+    {
+        std::memcpy(bytes() + offset, &value, sizeof value);
+    }
 
     // Hands the message over to the service, which owns it from then on
     // whatever the outcome; the result is not needed by any caller.
@@ -49,7 +52,7 @@ public:
         msg_ = nullptr;
     }
 
-private:
+  private:
     void release()
     {
         if (msg_ != nullptr)
@@ -60,4 +63,4 @@ private:
     void *msg_ = nullptr;
 };
 
-}  // namespace morvin
+} // namespace morvin

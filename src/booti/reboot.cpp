@@ -30,7 +30,7 @@ void apply_boot_mode_rule(const char *sys_mode)
         kelbo_set_boot_mode(1);
 }
 
-}  // namespace morvin
+} // namespace morvin
 
 using namespace morvin;
 
@@ -44,8 +44,8 @@ MORVIN_EXPORT int32_t reboot_vask_write(const char *reason, const char *program,
 MORVIN_EXPORT int32_t reboot_immediate(const char *program, const char *extra)
 {
     apply_boot_mode_rule(std::getenv("SYS_MODE"));
-    write_restart_record({kLogOrderedRestart, kReasonImmediate, program, 0, kTypeNameCold, 0,
-                          nullptr, extra});
+    write_restart_record(
+        {kLogOrderedRestart, kReasonImmediate, program, 0, kTypeNameCold, 0, nullptr, extra});
     return kelbo_restart_board(REBOOT_LMC_NONE, REBOOT_TYPE_IMMEDIATE);
 }
 
@@ -58,8 +58,7 @@ MORVIN_EXPORT int32_t reboot_crash(const char *program, int32_t pid, int32_t ran
     return kelbo_restart_board(REBOOT_LMC_NONE, REBOOT_TYPE_CRASH);
 }
 
-MORVIN_EXPORT void reboot_vask_update(const char *program, const char *extra,
-                                      uint32_t restart_type)
+MORVIN_EXPORT void reboot_vask_update(const char *program, const char *extra, uint32_t restart_type)
 {
     tovik_log(kLogOriginator, kLogOrderedRestart);
     const char *reason = nullptr;
@@ -98,7 +97,7 @@ constexpr const char *kPowerCycleEvent = "XLL_PowerCycle";
 int32_t confirm_slot(int32_t slot, char *need_boot_mode)
 {
     if (slot < 0)
-        return 0;  // a negative slot concerns no LMC of the server's list
+        return 0; // a negative slot concerns no LMC of the server's list
     if (reboot_lmc_server_init() != 0) {
         MORVIN_TRACE(ERROR, "Cannot locate or connect with lmc server");
         return REBOOT_RESULT_UNREACHABLE;
@@ -138,7 +137,7 @@ int32_t ordered_restart_by_slot(const char *reason, const char *program,
                                   restart_type);
 }
 
-}  // namespace
+} // namespace
 
 int32_t reboot_ordered_restart(const char *reason, const char *program,
                                const char *restart_type_name, const char *extra, const char *pid,
@@ -156,8 +155,8 @@ int32_t reboot_ordered_restart(const char *reason, const char *program,
         slot = slot_of_pid(pid, lf_pid, &need_boot_mode);
     }
 
-    write_restart_record({kLogOrderedRestart, reason, program, 0, restart_type_name, 0, nullptr,
-                          extra});
+    write_restart_record(
+        {kLogOrderedRestart, reason, program, 0, restart_type_name, 0, nullptr, extra});
     if (need_boot_mode != 0 || slot < 0 || slot == REBOOT_LMC_NONE)
         apply_boot_mode_rule(sys_mode);
 
@@ -170,7 +169,7 @@ int32_t reboot_ordered_restart(const char *reason, const char *program,
     return REBOOT_RESULT_OK;
 }
 
-}  // namespace morvin
+} // namespace morvin
 
 namespace {
 
@@ -195,7 +194,7 @@ uint32_t test_type(int32_t installation_test)
                                   : REBOOT_TYPE_ORDERED_WITH_TEST;
 }
 
-}  // namespace
+} // namespace
 
 MORVIN_EXPORT int32_t reboot_with_pid(const char *program, const char *extra, const char *pid)
 {
@@ -254,8 +253,8 @@ MORVIN_EXPORT int32_t reboot_with_pid2(const char *program, uint32_t reboot_reas
         return ordered_restart_by_pid(kReasonOrdered, program, kTypeNameColdWithTest, extra, pid,
                                       REBOOT_TYPE_ORDERED_WITH_TEST);
     case REBOOT_REQUEST_INSTALLATION_TEST:
-        return ordered_restart_by_pid(kReasonInstallationTest, program, kTypeNameCold, extra,
-                                      pid, REBOOT_TYPE_ORDERED_INSTALLATION_TEST);
+        return ordered_restart_by_pid(kReasonInstallationTest, program, kTypeNameCold, extra, pid,
+                                      REBOOT_TYPE_ORDERED_INSTALLATION_TEST);
     default:
         return REBOOT_RESULT_INVALID_ARGUMENT;
     }
@@ -287,5 +286,5 @@ MORVIN_EXPORT int32_t reboot_get_current_mode(void)
             return REBOOT_MODE_ORDERED_INSTALLATION_TEST;
     }
     return (mode == nullptr || std::strcmp(mode, "AUBOOT") == 0) ? REBOOT_MODE_AUBOOT
-                                                                  : REBOOT_MODE_OTHER;
+                                                                 : REBOOT_MODE_OTHER;
 }

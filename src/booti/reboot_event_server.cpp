@@ -29,7 +29,7 @@ void trace_answer(morvin::LumoMessage &answer)
         MORVIN_TRACE(ERROR, "Received unknown message (0x%08x).", msg_no);
 }
 
-}  // namespace
+} // namespace
 
 MORVIN_EXPORT void reboot_event_server_restart_notice(const char *event_name, const char *text)
 {

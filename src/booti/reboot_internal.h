@@ -45,4 +45,4 @@ int32_t reboot_ordered_restart(const char *reason, const char *program,
                                const char *restart_type_name, const char *extra, const char *pid,
                                int32_t slot, bool by_slot, uint32_t restart_type);
 
-}  // namespace morvin
+} // namespace morvin

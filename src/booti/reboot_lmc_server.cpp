@@ -106,8 +106,7 @@ bool accept_reply(morvin::LumoMessage &reply, LmcList &list)
 // Asks for the list; `reply` keeps whatever came until the caller is done.
 bool list_exchange(morvin::LumoMessage &reply, LmcList &list)
 {
-    morvin::LumoMessage request(
-        __lumo_alloc(sizeof(lmc_list_req), LMC_SERVER_LMC_LIST_REQ, "", 0));
+    morvin::LumoMessage request(__lumo_alloc(sizeof(lmc_list_req), LMC_SERVER_LMC_LIST_REQ, "", 0));
     lmc_procedure_ref += 1;
     request.put_word(offsetof(lmc_list_req, procedure_ref), lmc_procedure_ref);
     request.put_word(offsetof(lmc_list_req, connection_ref), lmc_server_connection_ref);
@@ -117,7 +116,7 @@ bool list_exchange(morvin::LumoMessage &reply, LmcList &list)
     return accept_reply(reply, list);
 }
 
-}  // namespace
+} // namespace
 
 MORVIN_EXPORT int32_t reboot_lmc_server_init(void)
 {

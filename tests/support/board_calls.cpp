@@ -19,7 +19,7 @@ std::string text(const char *s)
     return s != nullptr ? s : "<null>";
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> calls()
 {
@@ -45,7 +45,7 @@ void note(const std::string &line)
     g_calls.push_back(line);
 }
 
-}  // namespace board_calls
+} // namespace board_calls
 
 using board_calls::note;
 using board_calls::results;
@@ -58,8 +58,7 @@ extern "C" int32_t kelbo_set_boot_mode(int32_t mode)
 
 extern "C" int32_t kelbo_restart_board(int32_t slot, uint32_t restart_type)
 {
-    note("kelbo_restart_board(" + std::to_string(slot) + ", " + std::to_string(restart_type) +
-         ")");
+    note("kelbo_restart_board(" + std::to_string(slot) + ", " + std::to_string(restart_type) + ")");
     return results().restart_board;
 }
 

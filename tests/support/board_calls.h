@@ -30,4 +30,4 @@ Results &results();
 // against other stand-ins).
 void note(const std::string &line);
 
-}  // namespace board_calls
+} // namespace board_calls

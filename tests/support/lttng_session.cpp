@@ -103,7 +103,8 @@ std::optional<TracedChild> traced_child()
 [[noreturn]] void exec_current_test(int go, int ready)
 {
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     // Inherited across the exec, unlike the pipes' own ends.
     int go_fd = dup(go);
     int ready_fd = dup(ready);

@@ -6,7 +6,7 @@
 #include <string>
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char *name, std::optional<std::string> value) : name_(name)
     {
         if (const char *old = std::getenv(name))
@@ -26,7 +26,7 @@ public:
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -9,17 +9,17 @@
 #include <vector>
 
 struct TraceEvent {
-    std::string event;  // "ERROR", "INFO", "TRACE1" or "TRACE2"
+    std::string event; // "ERROR", "INFO", "TRACE1" or "TRACE2"
     std::string file;
     unsigned line = 0;
-    std::string obj;  // empty for ERROR and INFO
+    std::string obj; // empty for ERROR and INFO
     std::string msg;
 
     std::string str() const { return event + ": " + msg; }
 };
 
 class TraceCapture {
-public:
+  public:
     TraceCapture();
     ~TraceCapture();
     TraceCapture(const TraceCapture &) = delete;
