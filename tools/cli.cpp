@@ -90,6 +90,13 @@ Options::Options(const char *command, int argc, char **argv, const char *shortop
     opterr = 0;
 }
 
+int Options::refuse_arguments() const
+{
+    if (optind == argc_)
+        return 0;
+    return usage_error(command_, std::string("unexpected argument '") + argv_[optind] + "'");
+}
+
 int Options::next()
 {
     int c = getopt_long(argc_, argv_, shortopts_.c_str(), longopts_, nullptr);

@@ -54,6 +54,9 @@ class Options {
     int next();
     // The position of the first argument after the options.
     int index() const { return optind; }
+    // For a subcommand that takes no argument after its options: 0 when
+    // none follows, else the usage error, its message printed.
+    int refuse_arguments() const;
 
   private:
     const char *command_;

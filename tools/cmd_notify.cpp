@@ -114,9 +114,8 @@ int cmd_wait(int argc, char **argv)
             return cli::kUsageError;
         }
     }
-    if (parser.index() != argc)
-        return cli::usage_error(name,
-                                std::string("unexpected argument '") + argv[parser.index()] + "'");
+    if (int refused = parser.refuse_arguments())
+        return refused;
     if (causes.empty())
         causes.push_back(0);
     int32_t result = reboot_notification(causes.data(), static_cast<int32_t>(causes.size()),
@@ -195,9 +194,8 @@ int cmd_subscribers(int argc, char **argv)
             return cli::kUsageError;
         }
     }
-    if (parser.index() != argc)
-        return cli::usage_error(name,
-                                std::string("unexpected argument '") + argv[parser.index()] + "'");
+    if (int refused = parser.refuse_arguments())
+        return refused;
 
     std::unique_ptr<DIR, DirCloser> dir(opendir(kNotificationDirectory));
     if (!dir) {

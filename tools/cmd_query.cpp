@@ -152,9 +152,8 @@ int cmd_mode(int argc, char **argv)
             return cli::kUsageError;
         }
     }
-    if (parser.index() != argc)
-        return cli::usage_error(name,
-                                std::string("unexpected argument '") + argv[parser.index()] + "'");
+    if (int refused = parser.refuse_arguments())
+        return refused;
     int32_t mode = reboot_get_current_mode();
     if (number)
         std::printf("%d\n", mode);
@@ -203,9 +202,8 @@ int cmd_history(int argc, char **argv)
             return cli::kUsageError;
         }
     }
-    if (parser.index() != argc)
-        return cli::usage_error(name,
-                                std::string("unexpected argument '") + argv[parser.index()] + "'");
+    if (int refused = parser.refuse_arguments())
+        return refused;
     int32_t count = 0;
     reboot_description *entries = nullptr;
     int32_t result = reboot_history(requested, &count, &entries);

@@ -145,9 +145,8 @@ int cmd_restart(int argc, char **argv)
             return cli::kUsageError;
         }
     }
-    if (parser.index() != argc)
-        return cli::usage_error(name,
-                                std::string("unexpected argument '") + argv[parser.index()] + "'");
+    if (int refused = parser.refuse_arguments())
+        return refused;
     if (test && installation_test)
         return cli::usage_error(name, "--test and --installation-test exclude each other");
     Target chosen = target.value_or(Target::Pid);
@@ -232,9 +231,8 @@ int cmd_power_cycle(int argc, char **argv)
             return cli::kUsageError;
         }
     }
-    if (parser.index() != argc)
-        return cli::usage_error(name,
-                                std::string("unexpected argument '") + argv[parser.index()] + "'");
+    if (int refused = parser.refuse_arguments())
+        return refused;
     if (only_ask) {
         int32_t answer = reboot_power_cycle_supported();
         if (answer == 0)
