@@ -50,7 +50,7 @@ if [ -d "$MORVIN_DEMO_TRACE" ]; then
   # leave a trace that does not read back, and only that one is left out.
   for trace in "$MORVIN_DEMO_TRACE"/ust/pid/*/; do
     [ -d "$trace" ] || continue
-    babeltrace2 "$trace" 2>>"$state/babeltrace2.err" || true
+    babeltrace2 "$trace" 2>/dev/null || true
   done | sort | sed -E -n \
     's/^\[([0-9:.]{12})[0-9]*\].* com_korvel_tav_libmorvin:([A-Z0-9]+): .*vpid = ([0-9]+), procname = "([^"]*)".*msg = "(.*)" \}$/   \1  \4[\3]  \2  \5/p' |
     sed -E 's/(\\n)+$//'
