@@ -3,10 +3,6 @@
 // through the exports, on paths that trace without any board server.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -45,7 +41,6 @@ void subscription_without_causes()
 
 void history_of_one_record()
 {
-    mkdir("/var/log/vask", 0755);
     ASSERT_EQ(reboot_vask_write("Ordered restart", "prog", 0, "Cold", 0, nullptr, "extra"), 0);
     int32_t count = 0;
     reboot_description *entries = nullptr;
