@@ -72,6 +72,34 @@ print_skips() {
   }
 }
 
+# Tests whose program printed that every test it ran passed, and that still
+# failed: the emulated process died on its way out, after its tests. Rarely
+# (some one in ten thousand runs here) qemu-aarch64 itself does so, with
+# "free(): corrupted unsorted chunks" and no report of a signal of the
+# program; the same tests run natively, under the sanitizers and under
+# valgrind without it.
+passed_then_crashed() {
+  awk '
+    /^[0-9]+\/[0-9]+ Testing: / { n = substr($0, 1, index($0, "/") - 1); passed = 0; failed = 0; next }
+    /^\[  PASSED  \] / { passed = 1 }
+    /^\[  FAILED  \] / { failed = 1 }
+    /^Test Failed\.$/ { if (passed && !failed) print n }
+  ' build/aarch64/Testing/Temporary/LastTest.log | sort -u
+}
+
+# When every failure of the run is such a crash after passing, those tests
+# run once more and their second run decides; a test that failed in itself
+# leaves the run failed.
+rerun_crashes_after_passing() {
+  local failed crashed
+  failed=$(cut -d: -f1 build/aarch64/Testing/Temporary/LastTestsFailed.log | sort -u)
+  crashed=$(passed_then_crashed)
+  [ -n "$failed" ] && [ "$failed" = "$crashed" ] || return 1
+  echo "== passed, then crashed at exit under the emulator; run once more:"
+  sed 's/^/   /' build/aarch64/Testing/Temporary/LastTestsFailed.log
+  ctest --preset aarch64 --rerun-failed
+}
+
 morvin_install_packages
 morvin_install_target_packages
 morvin_start_lttng
@@ -86,4 +114,7 @@ echo "== tests (aarch64, under qemu-aarch64)"
 status=0
 ctest --preset aarch64 -j "$jobs" || status=$?
 print_skips
+if [ "$status" -ne 0 ] && rerun_crashes_after_passing; then
+  status=0
+fi
 exit "$status"
