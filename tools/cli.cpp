@@ -82,24 +82,26 @@ std::optional<uint32_t> parse_uint32(const char *text)
 }
 
 Options::Options(const char *command, int argc, char **argv, const char *shortopts,
-                 const option *longopts)
-    : command_(command), argc_(argc), argv_(argv), longopts_(longopts),
-      shortopts_(std::string(":") + shortopts)
+                 const option *longopts, const char *help)
+    : command_(command), argc_(argc), argv_(argv), help_(help),
+      shortopts_(std::string(":") + shortopts + "h")
 {
+    for (const option *o = longopts; o->name != nullptr; ++o)
+        longopts_.push_back(*o);
+    longopts_.push_back({"help", no_argument, nullptr, 'h'});
+    longopts_.push_back({nullptr, 0, nullptr, 0});
     optind = 0; // a full restart of getopt's scan
     opterr = 0;
 }
 
-int Options::refuse_arguments() const
-{
-    if (optind == argc_)
-        return 0;
-    return usage_error(command_, std::string("unexpected argument '") + argv_[optind] + "'");
-}
-
 int Options::next()
 {
-    int c = getopt_long(argc_, argv_, shortopts_.c_str(), longopts_, nullptr);
+    int c = getopt_long(argc_, argv_, shortopts_.c_str(), longopts_.data(), nullptr);
+    if (c == 'h') {
+        std::fputs(help_, stdout);
+        end_ = End::help;
+        return -1;
+    }
     if (c == '?' || c == ':') {
         const char *arg = argv_[optind - 1];
         std::string what = c == '?' ? "unknown option '" : "option needs a value: '";
@@ -108,9 +110,43 @@ int Options::next()
         else
             what += arg;
         usage_error(command_, what + "'");
-        return kBadOption;
+        end_ = End::bad_option;
+        return -1;
     }
     return c;
+}
+
+bool Options::int32_value(const char *option_name, int32_t &to) const
+{
+    auto value = parse_int32(optarg);
+    if (!value) {
+        usage_error(command_, std::string(option_name) + " wants an integer, not '" + optarg + "'");
+        return false;
+    }
+    to = *value;
+    return true;
+}
+
+std::optional<int> Options::finish_options() const
+{
+    switch (end_) {
+    case End::help:
+        return 0;
+    case End::bad_option:
+        return kUsageError;
+    case End::options:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Options::finish() const
+{
+    if (auto code = finish_options())
+        return code;
+    if (optind == argc_)
+        return std::nullopt;
+    return usage_error(command_, std::string("unexpected argument '") + argv_[optind] + "'");
 }
 
 } // namespace cli

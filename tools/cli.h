@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -43,30 +44,46 @@ std::optional<int32_t> parse_int32(const char *text);
 // Parses a whole decimal unsigned 32-bit integer.
 std::optional<uint32_t> parse_uint32(const char *text);
 
-// getopt_long over a subcommand's arguments, with its own one-line
-// messages: returns the option's value, -1 at the end of the options, or a
-// negative value below -1 after it has printed a message for a bad option.
+// getopt_long over a subcommand's arguments, with the help option that
+// every subcommand has (-h, --help) and one-line messages of its own:
+//
+//     cli::Options parser(name, argc, argv, "n:", options, kHelp);
+//     for (int c; (c = parser.next()) != -1;) { ... }
+//     if (auto code = parser.finish())
+//         return *code;
 class Options {
   public:
-    // `shortopts` as for getopt_long, without the leading ':'.
+    // `shortopts` as for getopt_long, without the leading ':'; `longopts`
+    // ends with an empty entry. Neither names the help option: it prints
+    // `help` on stdout.
     Options(const char *command, int argc, char **argv, const char *shortopts,
-            const option *longopts);
+            const option *longopts, const char *help);
+    // The next option's value, or -1 when the options are over: at their
+    // end, after the help, or after a bad option's message.
     int next();
+    // The current option's value as a signed 32-bit integer, decimal or 0x
+    // hexadecimal. False when it is not one, its message printed.
+    bool int32_value(const char *option_name, int32_t &to) const;
+    // After the options, for a subcommand that takes no argument after them:
+    // the exit code to end with (0 after the help; the usage error after a
+    // bad option or an argument, its message printed), or nothing to go on.
+    std::optional<int> finish() const;
+    // The same for a subcommand that takes arguments, which it checks itself.
+    std::optional<int> finish_options() const;
     // The position of the first argument after the options.
     int index() const { return optind; }
-    // For a subcommand that takes no argument after its options: 0 when
-    // none follows, else the usage error, its message printed.
-    int refuse_arguments() const;
 
   private:
+    enum class End { options, help, bad_option };
+
     const char *command_;
     int argc_;
     char **argv_;
-    const option *longopts_;
+    const char *help_;
+    std::vector<option> longopts_;
     std::string shortopts_;
+    End end_ = End::options;
 };
-
-inline constexpr int kBadOption = -2;
 
 } // namespace cli
 

@@ -22,6 +22,44 @@ namespace {
 constexpr const char *kNotificationDirectory = "/run/restart/notifications";
 constexpr size_t kMaxNotifyText = 203;
 
+constexpr const char *kWaitHelp =
+    "usage: morvin wait [--cause N]...\n"
+    "\n"
+    "Subscribes this thread to the restart notification: creates its pipe\n"
+    "in /run/restart/notifications, waits for a broadcast, prints\n"
+    "  restart notification: cause C, \"TEXT\"\n"
+    "acknowledges, and then sleeps until the restart ends it: it never\n"
+    "exits after a notification.\n"
+    "\n"
+    "  --cause N  a restart cause to subscribe to (repeatable, default 0);\n"
+    "             every notification is printed, whatever its cause\n"
+    "\n"
+    "Exits only on failure, with the library's result: 252 (-4) when a\n"
+    "directory or pipe operation failed.\n";
+
+constexpr const char *kNotifyHelp =
+    "usage: morvin notify [--cause N] [--timeout SECONDS] TEXT\n"
+    "\n"
+    "Warns every subscribed thread (see morvin wait) with the cause and\n"
+    "TEXT (at most 203 characters), and waits until all that were reached\n"
+    "have acknowledged or the time-out has passed. Restarts nothing.\n"
+    "\n"
+    "  --cause N          the cause in the notification (default 0)\n"
+    "  --timeout SECONDS  the wait for acknowledgements (default 5)\n"
+    "\n"
+    "Exits with 0: the outcome is only traced.\n";
+
+constexpr const char *kSubscribersHelp =
+    "usage: morvin subscribers\n"
+    "\n"
+    "Lists the notification pipes in /run/restart/notifications: the\n"
+    "subscribing thread's id, the process that owns it (pid and name), the\n"
+    "thread's name, and whether that thread still lives (from /proc; a\n"
+    "thread id can have been taken again by a newer thread). Opens no pipe,\n"
+    "since opening one would wake its subscriber.\n"
+    "\n"
+    "Exits with 0, or 1 when the directory cannot be read.\n";
+
 void print_notification(int32_t cause, const char *text, void *)
 {
     std::printf("restart notification: cause %d, \"%s\"\n", cause, text);
@@ -79,43 +117,23 @@ int cmd_wait(int argc, char **argv)
 {
     enum { kCause = 1000 };
     static const option options[] = {{"cause", required_argument, nullptr, kCause},
-                                     {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "wait";
     std::vector<int32_t> causes;
-    cli::Options parser(name, argc, argv, "h", options);
+    cli::Options parser(name, argc, argv, "", options, kWaitHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case kCause: {
-            auto value = cli::parse_int32(optarg);
-            if (!value)
-                return cli::usage_error(name, std::string("--cause wants an integer, not '") +
-                                                  optarg + "'");
-            causes.push_back(*value);
+            int32_t cause = 0;
+            if (!parser.int32_value("--cause", cause))
+                return cli::kUsageError;
+            causes.push_back(cause);
             break;
         }
-        case 'h':
-            std::fputs("usage: morvin wait [--cause N]...\n"
-                       "\n"
-                       "Subscribes this thread to the restart notification: creates its pipe\n"
-                       "in /run/restart/notifications, waits for a broadcast, prints\n"
-                       "  restart notification: cause C, \"TEXT\"\n"
-                       "acknowledges, and then sleeps until the restart ends it: it never\n"
-                       "exits after a notification.\n"
-                       "\n"
-                       "  --cause N  a restart cause to subscribe to (repeatable, default 0);\n"
-                       "             every notification is printed, whatever its cause\n"
-                       "\n"
-                       "Exits only on failure, with the library's result: 252 (-4) when a\n"
-                       "directory or pipe operation failed.\n",
-                       stdout);
-            return 0;
-        default:
-            return cli::kUsageError;
         }
     }
-    if (int refused = parser.refuse_arguments())
-        return refused;
+    if (auto code = parser.finish())
+        return *code;
     if (causes.empty())
         causes.push_back(0);
     int32_t result = reboot_notification(causes.data(), static_cast<int32_t>(causes.size()),
@@ -128,40 +146,25 @@ int cmd_notify(int argc, char **argv)
     enum { kCause = 1000, kTimeout };
     static const option options[] = {{"cause", required_argument, nullptr, kCause},
                                      {"timeout", required_argument, nullptr, kTimeout},
-                                     {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "notify";
     int32_t cause = 0;
     int32_t timeout = 5;
-    cli::Options parser(name, argc, argv, "h", options);
+    cli::Options parser(name, argc, argv, "", options, kNotifyHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case kCause:
-        case kTimeout: {
-            auto value = cli::parse_int32(optarg);
-            if (!value)
-                return cli::usage_error(name, std::string(c == kCause ? "--cause" : "--timeout") +
-                                                  " wants an integer, not '" + optarg + "'");
-            (c == kCause ? cause : timeout) = *value;
+            if (!parser.int32_value("--cause", cause))
+                return cli::kUsageError;
+            break;
+        case kTimeout:
+            if (!parser.int32_value("--timeout", timeout))
+                return cli::kUsageError;
             break;
         }
-        case 'h':
-            std::fputs("usage: morvin notify [--cause N] [--timeout SECONDS] TEXT\n"
-                       "\n"
-                       "Warns every subscribed thread (see morvin wait) with the cause and\n"
-                       "TEXT (at most 203 characters), and waits until all that were reached\n"
-                       "have acknowledged or the time-out has passed. Restarts nothing.\n"
-                       "\n"
-                       "  --cause N          the cause in the notification (default 0)\n"
-                       "  --timeout SECONDS  the wait for acknowledgements (default 5)\n"
-                       "\n"
-                       "Exits with 0: the outcome is only traced.\n",
-                       stdout);
-            return 0;
-        default:
-            return cli::kUsageError;
-        }
     }
+    if (auto code = parser.finish_options())
+        return *code;
     if (argc - parser.index() != 1)
         return cli::usage_error(name, "wants one TEXT");
     const char *text = argv[parser.index()];
@@ -173,29 +176,14 @@ int cmd_notify(int argc, char **argv)
 
 int cmd_subscribers(int argc, char **argv)
 {
-    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    static const option options[] = {{nullptr, 0, nullptr, 0}};
     const char *name = "subscribers";
-    cli::Options parser(name, argc, argv, "h", options);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case 'h':
-            std::fputs("usage: morvin subscribers\n"
-                       "\n"
-                       "Lists the notification pipes in /run/restart/notifications: the\n"
-                       "subscribing thread's id, the process that owns it (pid and name), the\n"
-                       "thread's name, and whether that thread still lives (from /proc; a\n"
-                       "thread id can have been taken again by a newer thread). Opens no pipe,\n"
-                       "since opening one would wake its subscriber.\n"
-                       "\n"
-                       "Exits with 0, or 1 when the directory cannot be read.\n",
-                       stdout);
-            return 0;
-        default:
-            return cli::kUsageError;
-        }
+    cli::Options parser(name, argc, argv, "", options, kSubscribersHelp);
+    // The help option is the only one.
+    while (parser.next() != -1) {
     }
-    if (int refused = parser.refuse_arguments())
-        return refused;
+    if (auto code = parser.finish())
+        return *code;
 
     std::unique_ptr<DIR, DirCloser> dir(opendir(kNotificationDirectory));
     if (!dir) {

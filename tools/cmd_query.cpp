@@ -13,6 +13,32 @@
 
 namespace {
 
+constexpr const char *kModeHelp =
+    "usage: morvin mode [--number]\n"
+    "\n"
+    "Prints the boot mode the board came up in, by name and number:\n"
+    "  AUBOOT (0)                     SYS_MODE is AUBOOT or unset\n"
+    "  OTHER (1)                      SYS_MODE holds another text\n"
+    "  ORDERED_INSTALLATION_TEST (2)  after an installation test\n"
+    "  ORDERED_WITH_TEST (3)          after a restart with test\n"
+    "The tests are told by SYS_RESET_CAUSE \"SYSTEM\" with SYS_RESTART_CAUSE\n"
+    "\"ORDERED_INSTALLATION_TEST\" or \"ORDERED_WITH_TEST\".\n"
+    "\n"
+    "  --number  print the number alone\n"
+    "\n"
+    "Exits with 0.\n";
+
+constexpr const char *kHistoryHelp = "usage: morvin history [-n N] [--json]\n"
+                                     "\n"
+                                     "Prints the last N restart records of the event log\n"
+                                     "/var/log/vask/vask, oldest first (N: 1 to 10, default 10).\n"
+                                     "An event log that does not read back cleanly is emptied.\n"
+                                     "\n"
+                                     "  -n N    how many records (more than 10 give 10)\n"
+                                     "  --json  a JSON array of records, for scripts\n"
+                                     "\n"
+                                     "Exits with the library's result: 253 (-3) for N below 1.\n";
+
 const char *mode_name(int32_t mode)
 {
     switch (mode) {
@@ -122,38 +148,19 @@ int cmd_mode(int argc, char **argv)
 {
     enum { kNumber = 1000 };
     static const option options[] = {{"number", no_argument, nullptr, kNumber},
-                                     {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "mode";
     bool number = false;
-    cli::Options parser(name, argc, argv, "h", options);
+    cli::Options parser(name, argc, argv, "", options, kModeHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case kNumber:
             number = true;
             break;
-        case 'h':
-            std::fputs("usage: morvin mode [--number]\n"
-                       "\n"
-                       "Prints the boot mode the board came up in, by name and number:\n"
-                       "  AUBOOT (0)                     SYS_MODE is AUBOOT or unset\n"
-                       "  OTHER (1)                      SYS_MODE holds another text\n"
-                       "  ORDERED_INSTALLATION_TEST (2)  after an installation test\n"
-                       "  ORDERED_WITH_TEST (3)          after a restart with test\n"
-                       "The tests are told by SYS_RESET_CAUSE \"SYSTEM\" with SYS_RESTART_CAUSE\n"
-                       "\"ORDERED_INSTALLATION_TEST\" or \"ORDERED_WITH_TEST\".\n"
-                       "\n"
-                       "  --number  print the number alone\n"
-                       "\n"
-                       "Exits with 0.\n",
-                       stdout);
-            return 0;
-        default:
-            return cli::kUsageError;
         }
     }
-    if (int refused = parser.refuse_arguments())
-        return refused;
+    if (auto code = parser.finish())
+        return *code;
     int32_t mode = reboot_get_current_mode();
     if (number)
         std::printf("%d\n", mode);
@@ -166,44 +173,24 @@ int cmd_history(int argc, char **argv)
 {
     enum { kJson = 1000 };
     static const option options[] = {{"json", no_argument, nullptr, kJson},
-                                     {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "history";
     int32_t requested = 10;
     bool json = false;
-    cli::Options parser(name, argc, argv, "hn:", options);
+    cli::Options parser(name, argc, argv, "n:", options, kHistoryHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
-        case 'n': {
-            auto value = cli::parse_int32(optarg);
-            if (!value)
-                return cli::usage_error(name,
-                                        std::string("-n wants an integer, not '") + optarg + "'");
-            requested = *value;
+        case 'n':
+            if (!parser.int32_value("-n", requested))
+                return cli::kUsageError;
             break;
-        }
         case kJson:
             json = true;
             break;
-        case 'h':
-            std::fputs("usage: morvin history [-n N] [--json]\n"
-                       "\n"
-                       "Prints the last N restart records of the event log\n"
-                       "/var/log/vask/vask, oldest first (N: 1 to 10, default 10).\n"
-                       "An event log that does not read back cleanly is emptied.\n"
-                       "\n"
-                       "  -n N    how many records (more than 10 give 10)\n"
-                       "  --json  a JSON array of records, for scripts\n"
-                       "\n"
-                       "Exits with the library's result: 253 (-3) for N below 1.\n",
-                       stdout);
-            return 0;
-        default:
-            return cli::kUsageError;
         }
     }
-    if (int refused = parser.refuse_arguments())
-        return refused;
+    if (auto code = parser.finish())
+        return *code;
     int32_t count = 0;
     reboot_description *entries = nullptr;
     int32_t result = reboot_history(requested, &count, &entries);

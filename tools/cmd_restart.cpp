@@ -31,6 +31,19 @@ constexpr const char *kRestartHelp =
     "and the subscribers (5 s) when they do not answer. Exits with the\n"
     "library's result (see morvin --help).\n";
 
+constexpr const char *kPowerCycleHelp =
+    "usage: morvin power-cycle [--kind N] [--supported]\n"
+    "\n"
+    "Power-cycles the board: tells the event server \"XLL_Restart\" and\n"
+    "\"XLL_PowerCycle\" (up to 10 s each) and orders the power cycle.\n"
+    "\n"
+    "  --kind N     the power-cycle kind handed to the board (default 0)\n"
+    "  --supported  only ask whether the board can be power-cycled: prints\n"
+    "               the answer and exits with it (0: it can)\n"
+    "\n"
+    "Exits with the library's result: 255 (-1) when the board cannot be\n"
+    "power-cycled or the order failed.\n";
+
 enum class Target { Pid, Slot, CurrentSlot, Immediate };
 
 const char *target_option(Target target)
@@ -72,7 +85,6 @@ int cmd_restart(int argc, char **argv)
                                      {"reason", required_argument, nullptr, kReason},
                                      {"program", required_argument, nullptr, kProgram},
                                      {"extra", required_argument, nullptr, kExtra},
-                                     {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "restart";
     std::optional<Target> target;
@@ -94,7 +106,7 @@ int cmd_restart(int argc, char **argv)
         return true;
     };
 
-    cli::Options parser(name, argc, argv, "h", options);
+    cli::Options parser(name, argc, argv, "", options, kRestartHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case kPid:
@@ -102,16 +114,10 @@ int cmd_restart(int argc, char **argv)
                 return cli::kUsageError;
             pid = optarg;
             break;
-        case kSlot: {
-            if (!choose(Target::Slot))
+        case kSlot:
+            if (!choose(Target::Slot) || !parser.int32_value("--slot", slot))
                 return cli::kUsageError;
-            auto value = cli::parse_int32(optarg);
-            if (!value)
-                return cli::usage_error(name, std::string("--slot wants an integer, not '") +
-                                                  optarg + "'");
-            slot = *value;
             break;
-        }
         case kCurrentSlot:
             if (!choose(Target::CurrentSlot))
                 return cli::kUsageError;
@@ -138,15 +144,10 @@ int cmd_restart(int argc, char **argv)
         case kExtra:
             extra = optarg;
             break;
-        case 'h':
-            std::fputs(kRestartHelp, stdout);
-            return 0;
-        default:
-            return cli::kUsageError;
         }
     }
-    if (int refused = parser.refuse_arguments())
-        return refused;
+    if (auto code = parser.finish())
+        return *code;
     if (test && installation_test)
         return cli::usage_error(name, "--test and --installation-test exclude each other");
     Target chosen = target.value_or(Target::Pid);
@@ -194,45 +195,24 @@ int cmd_power_cycle(int argc, char **argv)
     enum { kKind = 1000, kSupported };
     static const option options[] = {{"kind", required_argument, nullptr, kKind},
                                      {"supported", no_argument, nullptr, kSupported},
-                                     {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "power-cycle";
     int32_t kind = 0;
     bool only_ask = false;
-    cli::Options parser(name, argc, argv, "h", options);
+    cli::Options parser(name, argc, argv, "", options, kPowerCycleHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
-        case kKind: {
-            auto value = cli::parse_int32(optarg);
-            if (!value)
-                return cli::usage_error(name, std::string("--kind wants an integer, not '") +
-                                                  optarg + "'");
-            kind = *value;
+        case kKind:
+            if (!parser.int32_value("--kind", kind))
+                return cli::kUsageError;
             break;
-        }
         case kSupported:
             only_ask = true;
             break;
-        case 'h':
-            std::fputs("usage: morvin power-cycle [--kind N] [--supported]\n"
-                       "\n"
-                       "Power-cycles the board: tells the event server \"XLL_Restart\" and\n"
-                       "\"XLL_PowerCycle\" (up to 10 s each) and orders the power cycle.\n"
-                       "\n"
-                       "  --kind N     the power-cycle kind handed to the board (default 0)\n"
-                       "  --supported  only ask whether the board can be power-cycled: prints\n"
-                       "               the answer and exits with it (0: it can)\n"
-                       "\n"
-                       "Exits with the library's result: 255 (-1) when the board cannot be\n"
-                       "power-cycled or the order failed.\n",
-                       stdout);
-            return 0;
-        default:
-            return cli::kUsageError;
         }
     }
-    if (int refused = parser.refuse_arguments())
-        return refused;
+    if (auto code = parser.finish())
+        return *code;
     if (only_ask) {
         int32_t answer = reboot_power_cycle_supported();
         if (answer == 0)
