@@ -26,6 +26,7 @@
 #include "export.h"
 #include "morvin.h"
 #include "trace.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -39,24 +40,7 @@ constexpr int kFieldCount = 9;
 constexpr int kGrowthChecks = 200;
 constexpr long kGrowthPauseNs = 50'000;
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
+using morvin::UniqueFd;
 
 class HeapBuffer {
   public:

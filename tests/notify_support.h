@@ -33,6 +33,7 @@
 #include "reboot_notify.h"
 #include "sandbox.h"
 #include "trace_capture.h"
+#include "unique_fd.h"
 
 namespace notify_test {
 
@@ -45,30 +46,7 @@ using morvin::reboot_notify_record;
 
 inline const int32_t kCauses[] = {0};
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = morvin::UniqueFd;
 
 inline std::string notification_pipe(long id)
 {
@@ -329,6 +307,52 @@ class SubscriberThread {
     std::thread thread_;
 };
 
+// A child process of the test, killed and reaped when the object goes
+// unless it has been waited for already.
+class ForkedProcess {
+  public:
+    ForkedProcess() = default;
+    ~ForkedProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForkedProcess(const ForkedProcess &) = delete;
+    ForkedProcess &operator=(const ForkedProcess &) = delete;
+
+    // Forks a child that ends with this thread and runs `body`; should
+    // `body` return, the child exits with 1.
+    template <typename Body> void start(Body &&body)
+    {
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            body();
+            _exit(1);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+
+    // The wait status once the child has ended by itself; nothing when
+    // there is no child to wait for.
+    std::optional<int> wait()
+    {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
+            return std::nullopt;
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
 // A process of its own that subscribes with reboot_notification() from its
 // main thread, with SIGPIPE at its default action, and reports back through
 // a pipe, one line each: "callback <cause> <text>" when notified, and, if
@@ -342,29 +366,18 @@ class ChildSubscriber {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             return;
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
+        process_.start([&] {
             close(ends[0]);
             run(ends[1]);
-        }
+        });
         close(ends[1]);
         report_ = Fd(ends[0]);
     }
-    ~ChildSubscriber()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ChildSubscriber(const ChildSubscriber &) = delete;
-    ChildSubscriber &operator=(const ChildSubscriber &) = delete;
 
-    pid_t pid() const { return pid_; }
-    std::string pipe() const { return notification_pipe(pid_); }
-    bool wait_until_waiting() const { return wait_for_wchan(pid_, pid_, "wait_for_partner"); }
-    bool wait_until_in(const char *what) const { return wait_for_wchan(pid_, pid_, what); }
+    pid_t pid() const { return process_.pid(); }
+    std::string pipe() const { return notification_pipe(pid()); }
+    bool wait_until_waiting() const { return wait_until_in("wait_for_partner"); }
+    bool wait_until_in(const char *what) const { return wait_for_wchan(pid(), pid(), what); }
 
     // The next line of the report without its line break; nothing when none
     // came within `limit`.
@@ -404,14 +417,7 @@ class ChildSubscriber {
     }
 
     // The exit status once the child has ended by itself.
-    std::optional<int> wait_for_exit()
-    {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_)
-            return std::nullopt;
-        pid_ = -1;
-        return status;
-    }
+    std::optional<int> wait_for_exit() { return process_.wait(); }
 
   private:
     static void say(int fd, const std::string &line)
@@ -427,7 +433,6 @@ class ChildSubscriber {
 
     [[noreturn]] static void run(int report)
     {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
         signal(SIGPIPE, SIG_DFL);
         TraceCapture trace;
         int32_t result = reboot_notification(kCauses, 1, &ChildSubscriber::callback, &report);
@@ -451,7 +456,7 @@ class ChildSubscriber {
         _exit(0);
     }
 
-    pid_t pid_ = -1;
+    ForkedProcess process_;
     Fd report_;
     std::string buffer_;
 };

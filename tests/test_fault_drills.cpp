@@ -202,39 +202,26 @@ class DyingSubscriber {
   public:
     DyingSubscriber()
     {
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+        process_.start([] {
             reboot_notification(
                 kCauses, 1, [](int32_t, const char *, void *) { raise(SIGKILL); }, nullptr);
-            _exit(1);
-        }
+        });
     }
-    ~DyingSubscriber()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    DyingSubscriber(const DyingSubscriber &) = delete;
-    DyingSubscriber &operator=(const DyingSubscriber &) = delete;
 
-    bool wait_until_waiting() const { return wait_for_wchan(pid_, pid_, "wait_for_partner"); }
+    bool wait_until_waiting() const
+    {
+        return wait_for_wchan(process_.pid(), process_.pid(), "wait_for_partner");
+    }
 
     // The signal that ended the process; 0 when it ended otherwise.
     int end_signal()
     {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_)
-            return 0;
-        pid_ = -1;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        std::optional<int> status = process_.wait();
+        return status && WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
     }
 
   private:
-    pid_t pid_ = -1;
+    ForkedProcess process_;
 };
 
 TEST_F(Drill, subscriber_killed_inside_its_callback_costs_the_acknowledgement_time_out)
@@ -265,31 +252,19 @@ class SilentHolder {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             return;
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+        process_.start([&] {
             close(ends[0]);
             hold(full, ends[1]);
-        }
+        });
         close(ends[1]);
         char ready = 0;
         ready_ = read(ends[0], &ready, 1) == 1 && ready == '1';
         close(ends[0]);
     }
-    ~SilentHolder()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    SilentHolder(const SilentHolder &) = delete;
-    SilentHolder &operator=(const SilentHolder &) = delete;
 
     bool ready() const { return ready_; }
-    bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
-    std::string pipe() const { return notification_pipe(pid_); }
+    bool alive() const { return process_.running() && kill(process_.pid(), 0) == 0; }
+    std::string pipe() const { return notification_pipe(process_.pid()); }
 
   private:
     [[noreturn]] static void hold(bool full, int report)
@@ -312,7 +287,7 @@ class SilentHolder {
             pause();
     }
 
-    pid_t pid_ = -1;
+    ForkedProcess process_;
     bool ready_ = false;
 };
 

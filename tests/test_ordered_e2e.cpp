@@ -32,34 +32,21 @@ class Subscriber {
   public:
     Subscriber()
     {
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+        process_.start([] {
             int32_t result = reboot_notification(kCauses, 1, callback, nullptr);
             board_state::journal("subscriber",
                                  std::to_string(getpid()) + " result " + std::to_string(result));
-            _exit(1);
-        }
+        });
     }
-    ~Subscriber()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Subscriber(const Subscriber &) = delete;
-    Subscriber &operator=(const Subscriber &) = delete;
 
     bool wait_until_waiting() const
     {
-        return pid_ > 0 && wait_for_wchan(pid_, pid_, "wait_for_partner");
+        return process_.running() && wait_for_wchan(pid(), pid(), "wait_for_partner");
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     std::string callback_line(const std::string &text) const
     {
-        return "subscriber " + std::to_string(pid_) + " 0 \"" + text + "\"";
+        return "subscriber " + std::to_string(pid()) + " 0 \"" + text + "\"";
     }
 
   private:
@@ -69,7 +56,7 @@ class Subscriber {
                                                " \"" + text + "\"");
     }
 
-    pid_t pid_ = -1;
+    ForkedProcess process_;
 };
 
 // A line of the journal or the event log with the event log's time stamp
