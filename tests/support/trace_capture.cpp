@@ -129,6 +129,10 @@ TraceCapture::~TraceCapture()
     }
     if (r.prune)
         r.prune();
+    // Taken under the lock, so that what threads still alive recorded
+    // before (a parked subscriber, say) is ordered before the end of the
+    // process, which destroys the list without taking it.
+    clear();
 }
 
 std::vector<TraceEvent> TraceCapture::events() const
