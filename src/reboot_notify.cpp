@@ -31,11 +31,13 @@ namespace morvin {
 namespace {
 
 // Opens the directory `name` relative to `dir_fd` without following a
-// symbolic link. The kernel refuses a link there as "not a directory"; it
-// is reported as ELOOP instead, so that a trace says what stands there.
-UniqueFd open_directory(int dir_fd, const char *name)
+// symbolic link: for listing (O_RDONLY), or only as the place of later
+// steps (O_PATH, which needs no read permission, as the paths never did).
+// The kernel refuses a link there as "not a directory"; it is reported as
+// ELOOP instead, so that a trace says what stands there.
+UniqueFd open_directory(int dir_fd, const char *name, int access)
 {
-    UniqueFd fd(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(openat(dir_fd, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd && errno == ENOTDIR) {
         struct stat status;
         bool link =
@@ -143,12 +145,13 @@ bool open_listing(UniqueFd &restart_dir, DirectoryListing &listing)
 {
     const char *path = kRestartDirectory;
     int err = 0;
-    restart_dir = open_directory(AT_FDCWD, kRestartDirectory);
+    restart_dir = open_directory(AT_FDCWD, kRestartDirectory, O_PATH);
     if (!restart_dir) {
         err = errno;
     } else {
         path = kNotificationDirectory;
-        UniqueFd notifications = open_directory(restart_dir.get(), kNotificationDirectoryName);
+        UniqueFd notifications =
+            open_directory(restart_dir.get(), kNotificationDirectoryName, O_RDONLY);
         if (notifications && listing.open(notifications))
             return true;
         err = errno;
@@ -436,7 +439,7 @@ UniqueFd make_directory(int dir_fd, const char *name, const char *path)
 {
     UniqueFd dir;
     if (mkdirat(dir_fd, name, kDirectoryMode) == 0 || errno == EEXIST)
-        dir = open_directory(dir_fd, name);
+        dir = open_directory(dir_fd, name, O_PATH);
     if (!dir)
         MORVIN_TRACE(ERROR, "Failed to create directory %s (%s)\n", path, strerror(errno));
     return dir;
