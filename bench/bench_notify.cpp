@@ -1,10 +1,12 @@
 // Cost of one restart broadcast with 1, 100 and 1000 subscriber threads that
 // acknowledge at once: the time until reboot_notify() returns, per
 // subscriber, beside a bare loop that does only the system calls any such
-// broadcast needs (readdir; open non-blocking, write 208 bytes, close; then
-// poll and read the 4-byte acknowledgements), measured in the same run on
-// the same subscribers. Runs inside a sandbox of its own, since it uses
-// /run/restart.
+// broadcast needs (both directories opened without following a link,
+// readdir; open non-blocking, write 208 bytes, close, with the
+// acknowledgement pipe opened and read empty before the first record; then
+// poll beside a deadline timer and read the 4-byte acknowledgements),
+// measured in the same run on the same subscribers. Runs inside a sandbox
+// of its own, since it uses /run/restart.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,35 +52,55 @@ constexpr int kSizes[] = {1, 100, 1000};
 int bare_broadcast(const reboot_notify_record &record)
 {
     int count = 0;
-    DIR *dir = opendir(kNotificationDirectory);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int restart = open(morvin::kRestartDirectory, flags);
+    DIR *dir = fdopendir(openat(restart, morvin::kNotificationDirectoryName, flags));
+    int read_end = -1;
+    int write_end = -1;
     while (const dirent *entry = readdir(dir)) {
         if (entry->d_type != DT_FIFO)
             continue;
-        char path[300];
-        std::snprintf(path, sizeof path, "%s/%s", kNotificationDirectory, entry->d_name);
-        int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        int fd = openat(dirfd(dir), entry->d_name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
+        if (read_end < 0) {
+            // Before the first record: the acknowledgement pipe, read empty.
+            read_end = openat(restart, morvin::kAcknowledgementPipeName,
+                              O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            char stale[256];
+            while (read(read_end, stale, sizeof stale) > 0) {
+            }
+            write_end = openat(restart, morvin::kAcknowledgementPipeName,
+                               O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
         if (write(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record))
             ++count;
         close(fd);
     }
     closedir(dir);
-    if (count == 0)
-        return 0;
-    int read_end = open(kAcknowledgementPipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int write_end = open(kAcknowledgementPipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    while (count > 0) {
-        pollfd ready{read_end, POLLIN, 0};
-        if (poll(&ready, 1, kTimeout * 1000) <= 0)
-            break;
-        int32_t ack;
-        if (read(read_end, &ack, sizeof ack) != static_cast<ssize_t>(sizeof ack))
-            break;
-        --count;
+    if (count > 0) {
+        // The deadline on a timer beside the pipe.
+        int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        itimerspec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline.it_value);
+        deadline.it_value.tv_sec += kTimeout;
+        timerfd_settime(timer, TFD_TIMER_ABSTIME, &deadline, nullptr);
+        while (count > 0) {
+            pollfd ready[2] = {{read_end, POLLIN, 0}, {timer, POLLIN, 0}};
+            if (poll(ready, 2, -1) <= 0 || ready[1].revents != 0)
+                break;
+            int32_t ack;
+            if (read(read_end, &ack, sizeof ack) != static_cast<ssize_t>(sizeof ack))
+                break;
+            --count;
+        }
+        close(timer);
     }
-    close(read_end);
-    close(write_end);
+    if (read_end >= 0)
+        close(read_end);
+    if (write_end >= 0)
+        close(write_end);
+    close(restart);
     return count;
 }
 

@@ -335,13 +335,21 @@ void reboot_event_server_restart_notice(const char *event_name, const char *text
 /* Restart notification                                                     */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * No security boundary: the pipes under "/run/restart" are shared by every
+ * process and writable by any local process. Any of them can wake a
+ * subscriber with a record of its own, hold up a broadcast until its
+ * time-out, or end a broadcast's wait early with acknowledgements of its
+ * own. Build no access control or authentication on this channel.
+ */
+
 /**
  * Warns every thread subscribed through reboot_notification(), in any
  * process, with `cause` and `text` (cut to 203 characters), and waits until
  * all that were reached have acknowledged or `timeout` seconds have passed
  * (a negative time-out counts as 0). Never blocks on a subscriber beyond
  * that. The outcome is only traced. From its first broadcast on, the process
- * ignores SIGPIPE.
+ * ignores SIGPIPE. A null `text` broadcasts an empty text.
  */
 void reboot_notify(int32_t cause, const char *text, int32_t timeout);
 
@@ -351,7 +359,8 @@ void reboot_notify(int32_t cause, const char *text, int32_t timeout);
  * arrives, calls `callback` once with its cause and text and `user_data`,
  * acknowledges, and then sleeps until the restart ends the process.
  * `causes` must point to `cause_count` (at least 1) restart causes; the
- * callback is called whatever the notification's cause.
+ * callback is called whatever the notification's cause. A `cause_count`
+ * below 1 counts as missing causes.
  *
  * @return only on failure: REBOOT_RESULT_INVALID_ARGUMENT when the causes or
  *         the callback are missing; REBOOT_RESULT_SYSTEM_ERROR when a

@@ -16,6 +16,12 @@ inline constexpr const char *kNotificationPipeFormat = "/run/restart/notificatio
 // The one pipe through which every notified subscriber acknowledges.
 inline constexpr const char *kAcknowledgementPipe = "/run/restart/complete.fifo";
 
+// The same entries by name within their directory: the library opens each
+// directory once, without following a link, and works relative to it.
+inline constexpr const char *kNotificationDirectoryName = "notifications";
+inline constexpr const char *kNotificationPipeNameFormat = "%d.fifo";
+inline constexpr const char *kAcknowledgementPipeName = "complete.fifo";
+
 // Both directories are shared by the subscribers of every process: the
 // sticky bit keeps anyone from removing or replacing another's pipe, as in
 // /tmp. The process's file-creation mask applies to these modes.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -164,6 +165,13 @@ class ReaderPipe {
     const std::string &path() const { return path_; }
     bool ok() const { return static_cast<bool>(fd_); }
 
+    // True once something can be read, within `limit`.
+    bool wait_readable(std::chrono::milliseconds limit = 10s) const
+    {
+        pollfd ready{fd_.get(), POLLIN, 0};
+        return poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+    }
+
     // Every byte written into the pipe so far.
     std::string take()
     {
@@ -246,6 +254,19 @@ class SubscriberThread {
         Clock::time_point deadline = Clock::now() + 10s;
         while (!state_->callback_done ||
                wchan(getpid(), tid()).find("nanosleep") == std::string::npos) {
+            if (result() || Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    // Its callback has returned and it waits in opening the acknowledgement
+    // pipe, which no broadcaster holds: a subscriber that acknowledges late.
+    bool wait_until_acknowledging() const
+    {
+        Clock::time_point deadline = Clock::now() + 10s;
+        while (!state_->callback_done || wchan(getpid(), tid()) != "wait_for_partner") {
             if (result() || Clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(1ms);
@@ -352,6 +373,40 @@ class ForkedProcess {
   private:
     pid_t pid_ = -1;
 };
+
+// In a child process: gives up root for the unprivileged user 65534, as a
+// local attacker on the board would be. False where the sandbox has no such
+// user (a user namespace that maps only the caller).
+inline bool become_nobody()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+           setresuid(65534, 65534, 65534) == 0;
+}
+
+// The exit code of a child that could not become user 65534.
+inline constexpr int kNoUnprivilegedUser = 77;
+
+// Runs `body` (returning true on success) as user 65534 in a child process:
+// 0, 1 when `body` failed, kNoUnprivilegedUser, or -1 when the child died
+// first. The child answers through a pipe and is then killed, so that it
+// never runs the exit of a copy of this process (under valgrind, the exit
+// of a copy would report the memory of this process's parked threads).
+template <typename Body> int run_as_nobody(Body &&body)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    ForkedProcess child;
+    child.start([&] {
+        char answer = !become_nobody() ? kNoUnprivilegedUser : body() ? 0 : 1;
+        [[maybe_unused]] ssize_t n = write(ends[1], &answer, 1);
+        pause();
+    });
+    close(ends[1]);
+    Fd report(ends[0]);
+    char answer = 0;
+    return read(report.get(), &answer, 1) == 1 ? answer : -1;
+}
 
 // A process of its own that subscribes with reboot_notification() from its
 // main thread, with SIGPIPE at its default action, and reports back through

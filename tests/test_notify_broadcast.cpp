@@ -34,12 +34,17 @@ bool sigpipe_ignored()
 
 TEST_F(NotifyBroadcast, without_notification_directory_does_nothing_at_all)
 {
-    ASSERT_EQ(mkdir(kRestartDirectory, 0777), 0);
-    TraceCapture trace;
-    reboot_notify(1, "restart", 5);
-    EXPECT_TRUE(trace.lines().empty());
-    EXPECT_FALSE(exists(kAcknowledgementPipe));
-    EXPECT_FALSE(sigpipe_ignored()) << "SIGPIPE must stay untouched";
+    // Neither directory yet, then /run/restart alone.
+    for (bool parent : {false, true}) {
+        if (parent) {
+            ASSERT_EQ(mkdir(kRestartDirectory, 0777), 0);
+        }
+        TraceCapture trace;
+        reboot_notify(1, "restart", 5);
+        EXPECT_TRUE(trace.lines().empty()) << parent;
+        EXPECT_FALSE(exists(kAcknowledgementPipe));
+        EXPECT_FALSE(sigpipe_ignored()) << "SIGPIPE must stay untouched";
+    }
 }
 
 TEST_F(NotifyBroadcast, entries_other_than_named_pipes_are_skipped_without_trace)
@@ -66,7 +71,7 @@ TEST_F(NotifyBroadcast, entries_other_than_named_pipes_are_skipped_without_trace
 
 struct TextCase {
     const char *name;
-    std::string text;
+    std::optional<std::string> text; // none: a null pointer
     std::string carried;
 };
 
@@ -84,7 +89,8 @@ TEST_P(NotifyRecordText, one_whole_record_with_cause_and_terminated_text)
     ReaderPipe reader(notification_pipe(4242));
     ASSERT_TRUE(reader.ok());
     TraceCapture trace;
-    reboot_notify(-17, GetParam().text.c_str(), 0);
+    const std::optional<std::string> &text = GetParam().text;
+    reboot_notify(-17, text ? text->c_str() : nullptr, 0);
 
     std::string bytes = reader.take();
     ASSERT_EQ(bytes.size(), sizeof(reboot_notify_record)) << "exactly one record";
@@ -100,7 +106,7 @@ TEST_P(NotifyRecordText, one_whole_record_with_cause_and_terminated_text)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, NotifyRecordText,
-    testing::Values(TextCase{"empty", "", ""},
+    testing::Values(TextCase{"empty", "", ""}, TextCase{"null", std::nullopt, ""},
                     TextCase{"short", "Ordered restart; upgrade", "Ordered restart; upgrade"},
                     TextCase{"exactly_203", std::string(203, 'a'), std::string(203, 'a')},
                     TextCase{"longer_cut_to_203", std::string(203, 'b') + "overflow",
@@ -129,23 +135,72 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, NotifyNoBudget, testing::Values(0, -1, INT32_
                                                     : std::string("most_negative");
                          });
 
-TEST_F(NotifyBroadcast, acknowledgements_already_waiting_are_counted_whoever_wrote_them)
+namespace {
+
+// Plays subscribers that acknowledge by hand: once `readers` have their
+// records (the broadcast holds the acknowledgement pipe by then), writes
+// `acks` into the pipe, again and again until stopped when `repeat`.
+class HandAcknowledgements {
+  public:
+    HandAcknowledgements(const std::vector<ReaderPipe *> &readers, std::vector<int32_t> acks,
+                         bool repeat)
+        : thread_([this, readers, acks = std::move(acks), repeat] {
+              for (ReaderPipe *reader : readers) {
+                  if (!reader->wait_readable())
+                      return;
+              }
+              Fd writer(open(kAcknowledgementPipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+              do {
+                  [[maybe_unused]] ssize_t n =
+                      write(writer.get(), acks.data(), acks.size() * sizeof acks[0]);
+              } while (repeat && !stop_);
+          })
+    {
+    }
+    ~HandAcknowledgements()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    HandAcknowledgements(const HandAcknowledgements &) = delete;
+    HandAcknowledgements &operator=(const HandAcknowledgements &) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST_F(NotifyBroadcast, a_repeated_acknowledgement_counts_once)
 {
     make_directories();
-    // An acknowledgement pipe left by an earlier broadcast, with two
-    // acknowledgements in it that nobody has read yet.
-    ASSERT_EQ(mkfifo(kAcknowledgementPipe, 0666), 0);
-    Fd held(open(kAcknowledgementPipe, O_RDONLY | O_NONBLOCK));
-    Fd writer(open(kAcknowledgementPipe, O_WRONLY | O_NONBLOCK));
-    ASSERT_TRUE(held && writer);
-    for (int32_t ack : {111, 222})
-        ASSERT_EQ(write(writer.get(), &ack, sizeof ack), 4);
     ReaderPipe first(notification_pipe(1));
     ReaderPipe second(notification_pipe(2));
-
+    ASSERT_TRUE(first.ok() && second.ok());
     TraceCapture trace;
-    reboot_notify(0, "x", 0);
-    EXPECT_EQ(trace.lines(), (Lines{ack_trace(111), ack_trace(222)}));
+    {
+        HandAcknowledgements acks({&first, &second}, {111, 111, 222}, false);
+        reboot_notify(0, "x", 5);
+    }
+    EXPECT_EQ(trace.lines(), (Lines{ack_trace(111), ack_trace(111), ack_trace(222)}))
+        << "every acknowledgement read is traced, the second 111 is not counted";
+}
+
+TEST_F(NotifyBroadcast, repeated_acknowledgements_never_keep_the_wait_past_its_deadline)
+{
+    make_directories();
+    ReaderPipe first(notification_pipe(1));
+    ReaderPipe second(notification_pipe(2));
+    ASSERT_TRUE(first.ok() && second.ok());
+    // Untraced: the broadcast reads as fast as the pipe fills.
+    std::vector<int32_t> block(1024, 111);
+    HandAcknowledgements flood({&first, &second}, block, true);
+    Clock::time_point start = Clock::now();
+    reboot_notify(0, "x", 1);
+    double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, 0.95) << "one of two subscribers acknowledged";
+    EXPECT_LT(elapsed, 1.5) << "the deadline holds while the pipe never runs dry";
 }
 
 TEST_F(NotifyBroadcast, stale_pipes_are_reported_and_not_waited_for_until_a_reader_comes)

@@ -224,3 +224,239 @@ INSTANTIATE_TEST_SUITE_P(
                     // The sandbox's /run allows no device to be opened.
                     ImpostorCase{"device", Impostor::device, "Permission denied"}),
     [](const testing::TestParamInfo<ImpostorCase> &p) { return std::string(p.param.name); });
+
+enum class Place { restart, notifications };
+enum class Thing { link, file };
+
+struct DirectoryCase {
+    const char *name;
+    Place place;
+    Thing thing;
+    bool by_nobody; // planted by the unprivileged user 65534, else by root
+    const char *error;
+};
+
+// Shown by its name in test listings.
+inline void PrintTo(const DirectoryCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// Root's own directory, closed to everybody else.
+const char *const kVictim = "/run/victim";
+
+class NotifyDirectoryImpostor : public NotifyRoundTrip,
+                                public testing::WithParamInterface<DirectoryCase> {
+  protected:
+    void SetUp() override
+    {
+        NotifyRoundTrip::SetUp();
+        std::filesystem::remove_all(kVictim);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(kVictim);
+        NotifyRoundTrip::TearDown();
+    }
+};
+
+TEST_P(NotifyDirectoryImpostor, fails_on_both_sides_and_nothing_reaches_where_a_link_points)
+{
+    const DirectoryCase &c = GetParam();
+    const char *place = c.place == Place::restart ? kRestartDirectory : kNotificationDirectory;
+    // A pipe with a reader in root's own directory: a broadcast that followed
+    // the link would write its record into it, a subscriber would make its
+    // pipe beside it.
+    const std::string victim = kVictim;
+    const std::string target = c.place == Place::restart ? victim + "/notifications" : victim;
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    if (target != victim) {
+        ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    }
+    ReaderPipe reader(target + "/1.fifo");
+    ASSERT_TRUE(reader.ok());
+    if (c.place == Place::notifications) {
+        // Open to every subscriber, as under a file-creation mask of 0.
+        ASSERT_EQ(mkdir(kRestartDirectory, 01777), 0);
+        ASSERT_EQ(chmod(kRestartDirectory, 01777), 0);
+    }
+    auto plant = [&] {
+        if (c.thing == Thing::link)
+            return symlink(victim.c_str(), place) == 0;
+        return static_cast<bool>(Fd(open(place, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)));
+    };
+    if (c.by_nobody) {
+        int status = run_as_nobody(plant);
+        if (status == kNoUnprivilegedUser)
+            GTEST_SKIP() << "no unprivileged user in this sandbox";
+        ASSERT_EQ(status, 0);
+    } else {
+        ASSERT_TRUE(plant());
+    }
+    const std::string failure = std::string(place) + " (" + c.error + ")\n";
+
+    signal(SIGPIPE, SIG_DFL);
+    {
+        TraceCapture trace;
+        reboot_notify(0, "x", 1);
+        EXPECT_EQ(trace.lines(), Lines{"ERROR: Failed to open " + failure});
+        struct sigaction action;
+        sigaction(SIGPIPE, nullptr, &action);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << "a broadcast that stops there leaves SIGPIPE";
+    }
+    {
+        TraceCapture trace;
+        SubscriberThread subscriber;
+        EXPECT_EQ(subscriber.wait_for_result(2s), REBOOT_RESULT_SYSTEM_ERROR);
+        EXPECT_EQ(trace.lines(), Lines{"ERROR: Failed to create directory " + failure});
+    }
+    EXPECT_TRUE(reader.take().empty());
+    std::vector<std::string> inside;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(victim))
+        inside.push_back(entry.path().lexically_relative(victim).string());
+    const Lines expected =
+        target == victim ? Lines{"1.fifo"} : Lines{"notifications", "notifications/1.fifo"};
+    EXPECT_EQ(sorted(inside), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, NotifyDirectoryImpostor,
+    testing::Values(DirectoryCase{"restart_link", Place::restart, Thing::link, false,
+                                  "Too many levels of symbolic links"},
+                    DirectoryCase{"restart_file", Place::restart, Thing::file, false,
+                                  "Not a directory"},
+                    DirectoryCase{"notifications_link_by_nobody", Place::notifications, Thing::link,
+                                  true, "Too many levels of symbolic links"},
+                    DirectoryCase{"notifications_file_by_nobody", Place::notifications, Thing::file,
+                                  true, "Not a directory"}),
+    [](const testing::TestParamInfo<DirectoryCase> &p) { return std::string(p.param.name); });
+
+enum class Stale { planted, late };
+
+// Shown by its name in test listings.
+inline void PrintTo(Stale stale, std::ostream *out)
+{
+    *out << (stale == Stale::planted ? "planted" : "late");
+}
+
+class NotifyStaleAcknowledgement : public NotifyRoundTrip,
+                                   public testing::WithParamInterface<Stale> {};
+
+TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_subscriber)
+{
+    make_directories();
+    TraceCapture trace;
+    ForkedProcess planter;
+    std::unique_ptr<SubscriberThread> late;
+    if (GetParam() == Stale::planted) {
+        // Five acknowledgements written in by another user, who holds the
+        // pipe open so that they stay in it.
+        for (const char *dir : {kRestartDirectory, kNotificationDirectory})
+            ASSERT_EQ(chmod(dir, 01777), 0);
+        ASSERT_EQ(mkfifo(kAcknowledgementPipe, 0666), 0);
+        ASSERT_EQ(chmod(kAcknowledgementPipe, 0666), 0);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        planter.start([&] {
+            char done = 's';
+            if (become_nobody()) {
+                const int32_t acks[] = {1, 2, 3, 4, 5};
+                int fd = open(kAcknowledgementPipe, O_RDWR | O_NONBLOCK);
+                done = fd >= 0 && write(fd, acks, sizeof acks) == sizeof acks ? 'y' : 'n';
+            }
+            [[maybe_unused]] ssize_t n = write(ends[1], &done, 1);
+            pause();
+        });
+        close(ends[1]);
+        Fd report(ends[0]);
+        char done = 0;
+        ASSERT_EQ(read(report.get(), &done, 1), 1);
+        if (done == 's')
+            GTEST_SKIP() << "no unprivileged user in this sandbox";
+        ASSERT_EQ(done, 'y');
+    } else {
+        // A subscriber whose callback outlasts a broadcast's wait: it then
+        // waits to acknowledge until the next broadcast opens the pipe.
+        late = std::make_unique<SubscriberThread>(200ms);
+        ASSERT_TRUE(late->wait_until_waiting());
+        reboot_notify(0, "earlier", 0);
+        ASSERT_TRUE(late->wait_until_acknowledging());
+    }
+    SubscriberThread subscriber(300ms);
+    ASSERT_TRUE(subscriber.wait_until_waiting());
+    trace.clear();
+
+    Clock::time_point start = Clock::now();
+    reboot_notify(0, "now", 5);
+    double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, 0.3) << "returned before its subscriber's callback ended";
+    EXPECT_LT(elapsed, 2.5);
+    EXPECT_EQ(wait_traces(trace), Lines{ack_trace(subscriber.tid())});
+    EXPECT_TRUE(subscriber.wait_until_parked());
+    if (late) {
+        EXPECT_TRUE(late->wait_until_parked()) << "its late acknowledgement was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotifyStaleAcknowledgement,
+                         testing::Values(Stale::planted, Stale::late),
+                         [](const testing::TestParamInfo<Stale> &p) {
+                             return p.param == Stale::planted ? std::string("planted")
+                                                              : std::string("late");
+                         });
+
+TEST_F(NotifyRoundTrip, stopped_and_continued_broadcaster_ends_its_wait_at_its_deadline)
+{
+    make_directories();
+    ReaderPipe silent(notification_pipe(1));
+    ASSERT_TRUE(silent.ok());
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ForkedProcess broadcaster;
+    broadcaster.start([&] {
+        TraceCapture trace;
+        Clock::time_point start = Clock::now();
+        reboot_notify(0, "x", 2);
+        std::string report = std::to_string(seconds_since(start)) + "\n";
+        for (const std::string &line : trace.lines())
+            report += line;
+        report += "end\n";
+        [[maybe_unused]] ssize_t n = write(ends[1], report.data(), report.size());
+        // Killed when the test ends, so that it never runs the exit of a copy
+        // of the test program.
+        pause();
+    });
+    close(ends[1]);
+    Fd report(ends[0]);
+
+    // The record has gone out, so the wait has begun. Stopped for 1.5 s of
+    // its 2, the broadcaster goes on 0.2 s before its deadline.
+    ASSERT_TRUE(silent.wait_readable());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(kill(broadcaster.pid(), SIGSTOP), 0);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(broadcaster.pid()), &info, WSTOPPED), 0);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(kill(broadcaster.pid(), SIGCONT), 0);
+
+    std::string text;
+    pollfd ready{report.get(), POLLIN, 0};
+    char chunk[512];
+    while (!text.ends_with("end\n") && poll(&ready, 1, 10000) == 1) {
+        ssize_t n = read(report.get(), chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ASSERT_TRUE(text.ends_with("end\n")) << text;
+    text.erase(text.size() - 4);
+    size_t line_end = text.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << text;
+    double elapsed = std::stod(text.substr(0, line_end));
+    // 50 ms would do on an idle machine; 300 ms holds under valgrind, qemu
+    // and a loaded machine, and the fault it guards against costs the 1.5 s
+    // of the stop.
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LT(elapsed, 2.3) << "the stop made the wait longer";
+    EXPECT_EQ(text.substr(line_end + 1), timeout_trace(2));
+}

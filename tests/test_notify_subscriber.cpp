@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
 #include "notify_support.h"
 
 using namespace notify_test;
@@ -59,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArgumentCase{"null_causes", nullptr, 1, never_called, "Need at least one reboot cause\n"},
         ArgumentCase{"zero_count", kCauses, 0, never_called, "Need at least one reboot cause\n"},
+        ArgumentCase{"negative_count", kCauses, -1, never_called,
+                     "Need at least one reboot cause\n"},
+        ArgumentCase{"most_negative_count", kCauses, INT32_MIN, never_called,
+                     "Need at least one reboot cause\n"},
         ArgumentCase{"causes_and_callback", nullptr, 0, nullptr,
                      "Need at least one reboot cause\n"},
         ArgumentCase{"callback", kCauses, 1, nullptr, "No callback supplied for notification\n"}),
@@ -81,17 +87,6 @@ TEST_F(NotifySubscriber, existing_pipe_for_the_thread_id_is_refused_and_left_as_
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
-}
-
-TEST_F(NotifySubscriber, directory_that_cannot_be_made_fails_with_its_path)
-{
-    // Something else stands at /run/restart: accepted as existing, but
-    // nothing can be made inside it.
-    std::ofstream(kRestartDirectory) << "not a directory";
-    TraceCapture trace;
-    EXPECT_EQ(reboot_notification(kCauses, 1, never_called, nullptr), REBOOT_RESULT_SYSTEM_ERROR);
-    EXPECT_EQ(trace.lines(), Lines{"ERROR: Failed to create directory "
-                                   "/run/restart/notifications (Not a directory)\n"});
 }
 
 class NotifyShortRecord : public NotifySubscriber, public testing::WithParamInterface<size_t> {
