@@ -138,9 +138,10 @@ ssize_t write_resuming(int fd, const void *buffer, size_t size)
 constexpr timespec kStaleWriterGrace{0, 100'000'000};
 
 // Opens /run/restart and, within it, the notification directory, for a
-// listing. A missing directory only means that nobody has subscribed yet:
-// false, with nothing traced. Anything else in the way, a link above all,
-// is traced.
+// listing. A directory that cannot be listed (missing: nobody has subscribed
+// yet) means nobody to warn: false, with nothing traced. Only a symbolic link
+// in a directory's place is traced, since somebody put it there to divert
+// the broadcast.
 bool open_listing(UniqueFd &restart_dir, DirectoryListing &listing)
 {
     const char *path = kRestartDirectory;
@@ -156,7 +157,7 @@ bool open_listing(UniqueFd &restart_dir, DirectoryListing &listing)
             return true;
         err = errno;
     }
-    if (err != ENOENT)
+    if (err == ELOOP)
         MORVIN_TRACE(ERROR, "Failed to open %s (%s)\n", path, strerror(err));
     return false;
 }

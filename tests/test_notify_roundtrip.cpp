@@ -299,7 +299,11 @@ TEST_P(NotifyDirectoryImpostor, fails_on_both_sides_and_nothing_reaches_where_a_
     {
         TraceCapture trace;
         reboot_notify(0, "x", 1);
-        EXPECT_EQ(trace.lines(), Lines{"ERROR: Failed to open " + failure});
+        // A file in a directory's place stops the broadcast silently, as any
+        // directory that cannot be listed; a link is traced.
+        const Lines expected_trace =
+            c.thing == Thing::link ? Lines{"ERROR: Failed to open " + failure} : Lines{};
+        EXPECT_EQ(trace.lines(), expected_trace);
         struct sigaction action;
         sigaction(SIGPIPE, nullptr, &action);
         EXPECT_EQ(action.sa_handler, SIG_DFL) << "a broadcast that stops there leaves SIGPIPE";
