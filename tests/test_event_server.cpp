@@ -34,7 +34,7 @@ class EventNotice : public testing::Test {
     {
         Bytes bytes;
         lumo_standin::put_word(bytes, 0, msg_no);
-        lumo_standin::queue_reply({bytes, 0x1234});
+        lumo_standin::queue_reply({bytes});
     }
 
     // The one message sent.

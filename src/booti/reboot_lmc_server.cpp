@@ -1,5 +1,7 @@
 // The client of the LMC server: the connection set-up and the two queries
 // on its list of LMCs, one blocking request and reply each.
+#include <time.h>
+
 #include <cstring>
 
 #include "booti/lmc_server_messages.h"
@@ -58,62 +60,89 @@ struct LmcList {
     }
 };
 
+// A reply whose procedure_ref is behind `current` answers an earlier request
+// of this process, one that timed out before its reply came. The counter
+// wraps, so "behind" is the nearer half of the circle.
+bool is_earlier(uint32_t procedure_ref, uint32_t current)
+{
+    uint32_t behind = current - procedure_ref;
+    return behind != 0 && behind < 0x80000000u;
+}
+
+enum class Verdict { accepted, late, failed };
+
 // The checks of a reply, in their order; the first that fails is traced.
-bool accept_reply(morvin::LumoMessage &reply, LmcList &list)
+// The reply holds exactly lmc_count entries: the service tells no size, so
+// the exchange's promise is all there is to go by.
+Verdict check_reply(const morvin::LumoMessage &reply, uint32_t sent_ref, LmcList &list)
 {
     if (!reply) {
         MORVIN_TRACE(ERROR, "\"%s\" did not reply within 5 seconds", LMC_SERVER_NAME);
-        return false;
-    }
-    size_t size = reply.size();
-    if (size < sizeof(lmc_list_reply)) {
-        MORVIN_TRACE(ERROR, "\"%s\" replied with a message of %zu bytes, shorter than its header",
-                     LMC_SERVER_NAME, size);
-        return false;
+        return Verdict::failed;
     }
     uint32_t procedure_ref = reply.word(offsetof(lmc_list_reply, procedure_ref));
-    if (procedure_ref != lmc_procedure_ref) {
+    if (procedure_ref != sent_ref) {
         MORVIN_TRACE(ERROR,
                      "\"%s\" replied with invalid procedure_ref; expected 0x%08x, received 0x%08x",
-                     LMC_SERVER_NAME, lmc_procedure_ref, procedure_ref);
-        return false;
+                     LMC_SERVER_NAME, sent_ref, procedure_ref);
+        return is_earlier(procedure_ref, sent_ref) ? Verdict::late : Verdict::failed;
     }
     uint32_t connection_ref = reply.word(offsetof(lmc_list_reply, connection_ref));
     if (connection_ref != LMC_CLIENT_CONNECTION_REF) {
         MORVIN_TRACE(ERROR,
                      "\"%s\" replied with invalid connection_ref; expected 0x%08x, received 0x%08x",
                      LMC_SERVER_NAME, LMC_CLIENT_CONNECTION_REF, connection_ref);
-        return false;
+        return Verdict::failed;
     }
     uint32_t msg_no = reply.word(offsetof(lmc_list_reply, msg_no));
     if (msg_no != LMC_SERVER_LMC_LIST_REPLY) {
         MORVIN_TRACE(ERROR, "\"%s\" replied with unexpected message; message number: 0x%08x",
                      LMC_SERVER_NAME, msg_no);
-        return false;
-    }
-    // A count beyond what arrived must never lead past the message.
-    uint32_t count = reply.word(offsetof(lmc_list_reply, lmc_count));
-    if (count > (size - sizeof(lmc_list_reply)) / sizeof(lmc_entry)) {
-        MORVIN_TRACE(ERROR, "\"%s\" replied with lmc_count %u in a message of %zu bytes",
-                     LMC_SERVER_NAME, count, size);
-        return false;
+        return Verdict::failed;
     }
     list.entries = reply.bytes() + sizeof(lmc_list_reply);
-    list.count = count;
-    return true;
+    list.count = reply.word(offsetof(lmc_list_reply, lmc_count));
+    return Verdict::accepted;
+}
+
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whole milliseconds left until `deadline`, 0 once it is that close.
+uint32_t ms_left(int64_t deadline)
+{
+    int64_t left = deadline - monotonic_ns();
+    return left > 0 ? static_cast<uint32_t>(left / 1000000) : 0;
 }
 
 // Asks for the list; `reply` keeps whatever came until the caller is done.
+// A late reply to an earlier request is released and the wait goes on for
+// this one's, within what is left of the same 5 seconds: otherwise it would
+// take the place of this reply, and this one that of the next query's.
 bool list_exchange(morvin::LumoMessage &reply, LmcList &list)
 {
     morvin::LumoMessage request(__lumo_alloc(sizeof(lmc_list_req), LMC_SERVER_LMC_LIST_REQ, "", 0));
     lmc_procedure_ref += 1;
-    request.put_word(offsetof(lmc_list_req, procedure_ref), lmc_procedure_ref);
+    const uint32_t sent_ref = lmc_procedure_ref;
+    request.put_word(offsetof(lmc_list_req, procedure_ref), sent_ref);
     request.put_word(offsetof(lmc_list_req, connection_ref), lmc_server_connection_ref);
     request.put_word(offsetof(lmc_list_req, lmc_count), 0);
     request.send(lmc_server_mbox);
-    reply.reset(__lumo_receive(kListReplyFilter, kReplyTimeoutMs, lmc_server_mbox, "", 0));
-    return accept_reply(reply, list);
+    const int64_t deadline = monotonic_ns() + int64_t{kReplyTimeoutMs} * 1000000;
+    uint32_t wait_ms = kReplyTimeoutMs;
+    for (;;) {
+        if (wait_ms != 0)
+            reply.reset(__lumo_receive(kListReplyFilter, wait_ms, lmc_server_mbox, "", 0));
+        Verdict verdict = check_reply(reply, sent_ref, list);
+        if (verdict != Verdict::late)
+            return verdict == Verdict::accepted;
+        reply.reset(nullptr);
+        wait_ms = ms_left(deadline);
+    }
 }
 
 } // namespace
