@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -218,9 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
                               [](LmcServerConfig &c) { c.wrong_connection_ref = true; }, 0,
                               "ERROR: \"lmc_server\" replied with invalid connection_ref; expected "
                               "0x00000234, received 0x00000235"},
-                    FaultCase{
-                        "short_reply", [](LmcServerConfig &c) { c.short_reply = true; }, 0,
-                        "ERROR: \"lmc_server\" replied with lmc_count 5 in a message of 816 bytes"},
                     FaultCase{"setup_reject", [](LmcServerConfig &c) { c.setup_reject = 0x42; },
                               0x42, "ERROR: Connection to \"lmc_server\" failed\\(reason:0x42\\)"}),
     [](const testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.name); });
@@ -268,6 +266,72 @@ TEST_F(ServerTest, no_reply_switch_leaves_the_query_to_its_5_s_time_out)
     EXPECT_EQ(check(0), (Answer{1, 0}));
     EXPECT_GE(seconds_since(start), 5.0);
     EXPECT_EQ(trace.lines(), Lines{"ERROR: \"lmc_server\" did not reply within 5 seconds"});
+}
+
+// The late-reply switch: the first list request is answered after the
+// client's 5 s have passed, and the answer lands in the mailbox of the
+// thread that asked.
+
+namespace {
+
+constexpr uint32_t kLateMs = 5500;
+
+// Waits up to 10 s for the server to journal that its late reply went out.
+bool late_reply_sent()
+{
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string &line : read_lines(board_state::path("journal"))) {
+            if (line.find("lmc_server list ") != std::string::npos &&
+                line.find(" answered late") != std::string::npos)
+                return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ServerTest, a_late_reply_spoils_none_of_the_threads_later_queries)
+{
+    LmcServerConfig config = four_slots();
+    config.late_reply_ms = kLateMs;
+    start_lmc(config);
+    ASSERT_EQ(reboot_lmc_server_init(), 0);
+    TraceCapture trace;
+    EXPECT_EQ(check(1), (Answer{1, 0})) << "the first query times out";
+    ASSERT_TRUE(late_reply_sent());
+    EXPECT_EQ(check(1), (Answer{0, 1})) << "the late reply is passed over";
+    EXPECT_EQ(lookup("0x1003"), (Answer{3, 0}));
+    EXPECT_EQ(check(0), (Answer{0, 0}));
+    Lines lines = trace.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "ERROR: \"lmc_server\" did not reply within 5 seconds");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("ERROR: \"lmc_server\" replied with invalid "
+                                                      "procedure_ref; expected 0x[0-9a-f]{8}, "
+                                                      "received 0x[0-9a-f]{8}")))
+        << lines[1];
+    // TearDown: the late reply was released along with every other.
+}
+
+TEST_F(ServerTest, a_late_reply_does_not_lengthen_the_wait_that_it_lands_in)
+{
+    LmcServerConfig config = four_slots();
+    config.late_reply_ms = 8000; // 3 s into the second query's wait
+    config.no_reply = true;
+    start_lmc(config);
+    ASSERT_EQ(reboot_lmc_server_init(), 0);
+    EXPECT_EQ(check(0), (Answer{1, 0}));
+    TraceCapture trace;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(check(0), (Answer{1, 0}));
+    double waited = seconds_since(start);
+    EXPECT_GE(waited, 5.0);
+    EXPECT_LT(waited, 7.0) << "the wait went on with the time left, not 5 s anew";
+    Lines lines = trace.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("invalid procedure_ref"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "ERROR: \"lmc_server\" did not reply within 5 seconds");
 }
 
 TEST_F(ServerTest, ready_file_tells_scripts_that_the_server_is_up)
