@@ -111,7 +111,9 @@ int32_t __lumo_send(void **msg, uint32_t to, uint32_t from, const char *dbg_text
  * followed by that many message numbers; a null filter or a count of 0
  * accepts every number. `from` is the one accepted sender, or
  * LUMO_ANY_SENDER. Messages that don't match stay queued, in their order,
- * for later receives of the same thread. Signals do not end the wait early.
+ * for later receives of the same thread. The wait ends at its deadline on
+ * CLOCK_MONOTONIC: signals do not end it early, and neither they nor a stop
+ * of the process (SIGSTOP, then SIGCONT) make it longer.
  * @return the message, owned by the caller; null when none matched in time.
  */
 void *__lumo_receive(const uint32_t *filter, uint32_t timeout_ms, uint32_t from,
