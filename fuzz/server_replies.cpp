@@ -5,7 +5,9 @@
 //             paths are reached: bit 0 the procedure_ref of the request,
 //             bit 1 the connection_ref 0x234, bit 2 the expected message
 //             number, bit 3 an lmc_count that fits the size, bit 4 no reply;
-//             bits 5-6: L, the replies that come before it (queries only)
+//             bits 5-6: L, the replies that come before it (queries only);
+//             bit 7 no flag for the queries (a null need_boot_mode), no text
+//             for the notice (a null text)
 //   byte 2-5  the slot of a check
 //   byte 6    n, then n bytes: the pid of a lookup, the name and text of a
 //             notice
@@ -134,18 +136,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     char flag = 0;
+    const bool null_pointer = (in.repairs & 128) != 0;
+    char *flag_given = null_pointer ? nullptr : &flag;
     if (in.op == 0) {
-        int32_t result = reboot_lmc_server_check_lmc(in.slot, &flag);
+        int32_t result = reboot_lmc_server_check_lmc(in.slot, flag_given);
         if (result != 0 && result != 1)
             std::abort();
     } else if (in.op == 1) {
-        int32_t result = reboot_lmc_server_get_lmc_from_pid(in.text.c_str(), &flag);
+        int32_t result = reboot_lmc_server_get_lmc_from_pid(in.text.c_str(), flag_given);
         if (result != REBOOT_LMC_NONE &&
             (result < 0 ||
              static_cast<size_t>(result) * kEntry + kHeader + kEntry > in.reply.size()))
             std::abort();
     } else {
-        reboot_event_server_restart_notice(in.text.c_str(), in.text.c_str());
+        reboot_event_server_restart_notice(in.text.c_str(),
+                                           null_pointer ? nullptr : in.text.c_str());
     }
     if (in.op != 2 && !waits_in_budget(replies))
         std::abort();

@@ -172,6 +172,23 @@ TEST_F(EventNotice, server_not_found_is_traced_and_nothing_is_sent)
     EXPECT_EQ(trace.lines(), Lines{"ERROR: Cannot locate the server \"EVENT_SERVER\""});
 }
 
+TEST_F(EventNotice, a_null_name_is_traced_and_nothing_sent)
+{
+    TraceCapture trace;
+    reboot_event_server_restart_notice(nullptr, "t");
+    EXPECT_EQ(lumo_standin::calls(), Lines{}) << "not even the server is located";
+    EXPECT_EQ(trace.lines(), Lines{"ERROR: No event name for the restart notice; nothing sent"});
+}
+
+TEST_F(EventNotice, a_null_text_is_sent_as_an_empty_text)
+{
+    answer(0x0100E203);
+    TraceCapture trace;
+    reboot_event_server_restart_notice("XLL_Restart", nullptr);
+    EXPECT_EQ(sent(), expected_message("XLL_Restart", ""));
+    EXPECT_EQ(trace.lines(), Lines{"INFO: Distribute confirm."});
+}
+
 TEST_F(EventNotice, every_notice_locates_the_server_anew)
 {
     answer(0x0100E203);

@@ -426,6 +426,26 @@ TEST_F(LmcClient, a_late_reply_and_no_other_is_no_answer)
                      "ERROR: \"lmc_server\" did not reply within 5 seconds"}));
 }
 
+// A null flag means the caller does not want it: every query that would
+// write it answers as usual and writes nothing.
+TEST_F(LmcClient, a_null_flag_is_not_written_and_the_answer_stays)
+{
+    struct NullFlagCase {
+        std::vector<Entry> entries;
+        const char *pid; // null: a check of slot 0
+        int32_t result;
+    };
+    for (const NullFlagCase &c :
+         {NullFlagCase{{{1, 0, "a"}}, nullptr, 0}, NullFlagCase{{{0, 0, "a"}}, nullptr, 1},
+          NullFlagCase{{{1, 1, "x"}, {1, 0, "a"}}, "a", 1},
+          NullFlagCase{{{1, 1, "x"}}, "a", REBOOT_LMC_NONE}}) {
+        lumo_standin::queue_reply(ListReply{c.entries}.reply());
+        int32_t result = c.pid == nullptr ? reboot_lmc_server_check_lmc(0, nullptr)
+                                          : reboot_lmc_server_get_lmc_from_pid(c.pid, nullptr);
+        EXPECT_EQ(result, c.result) << (c.pid != nullptr ? c.pid : "check");
+    }
+}
+
 // The reply's lmc_count is all the client knows of its length: entries the
 // buffer holds beyond it are never read.
 TEST_F(LmcClient, no_entry_beyond_lmc_count_is_read)

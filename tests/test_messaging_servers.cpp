@@ -1,7 +1,7 @@
 // The LMC server client and the restart notice against the simulated
 // servers, each a process of its own, inside this test's sandbox (its own
-// mailbox directory): the configured list, every fault switch, and the two
-// long waits once each.
+// mailbox directory): the configured list, every fault switch, the two long
+// waits once each, and threads that query at once.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_state.h"
@@ -21,6 +24,7 @@
 #include "morvin.h"
 #include "pactum.h"
 #include "sim_servers.h"
+#include "stop_and_continue.h"
 #include "trace_capture.h"
 
 using Lines = std::vector<std::string>;
@@ -116,6 +120,8 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+const double kLateness = std::chrono::duration<double>(StopAndContinue::kLateness).count();
 
 } // namespace
 
@@ -255,6 +261,8 @@ TEST_F(ServerTest, wrong_message_number_switch_answers_with_another_number)
     EXPECT_EQ(head.lmc_count, 4u);
 }
 
+// The two long waits end at their deadlines on the monotonic clock, even
+// when the process is stopped for 2 s half a second into the wait.
 TEST_F(ServerTest, no_reply_switch_leaves_the_query_to_its_5_s_time_out)
 {
     LmcServerConfig config = four_slots();
@@ -262,9 +270,15 @@ TEST_F(ServerTest, no_reply_switch_leaves_the_query_to_its_5_s_time_out)
     start_lmc(config);
     ASSERT_EQ(reboot_lmc_server_init(), 0) << "the set-up is still answered";
     TraceCapture trace;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(check(0), (Answer{1, 0}));
+    std::chrono::steady_clock::time_point start;
+    {
+        StopAndContinue stop(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+        ASSERT_TRUE(stop);
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(check(0), (Answer{1, 0}));
+    }
     EXPECT_GE(seconds_since(start), 5.0);
+    EXPECT_LE(seconds_since(start), 5.0 + kLateness);
     EXPECT_EQ(trace.lines(), Lines{"ERROR: \"lmc_server\" did not reply within 5 seconds"});
 }
 
@@ -334,6 +348,61 @@ TEST_F(ServerTest, a_late_reply_does_not_lengthen_the_wait_that_it_lands_in)
     EXPECT_EQ(lines[1], "ERROR: \"lmc_server\" did not reply within 5 seconds");
 }
 
+// Eight threads at once, 100 rounds each, order restarts by slot and by pid
+// and ask the server themselves: every answer is the one to the thread's
+// own query. The slots that the by-pid orders restarted are read back from
+// the board journal, as a count per slot.
+TEST_F(ServerTest, threads_ordering_at_once_each_get_their_own_answer)
+{
+    start_lmc(four_slots());
+    struct Case {
+        int32_t slot;
+        int32_t by_slot; // the order's result
+        const char *pid;
+        int32_t pid_slot;
+    };
+    const Case cases[] = {{0, REBOOT_RESULT_OK, "0x1001", 0},
+                          {1, REBOOT_RESULT_OK, "0x1002", 1},
+                          {2, REBOOT_RESULT_REJECTED, "0x1003", 3},
+                          {4, REBOOT_RESULT_REJECTED, "0x9999", REBOOT_LMC_NONE}};
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 100;
+    std::mutex mutex;
+    Lines wrong;
+    std::map<std::string, int> expected;
+    auto order = [&](int thread) {
+        for (int round = 0; round < kRounds; ++round) {
+            const Case &c = cases[(thread + round) % std::size(cases)];
+            int32_t by_slot = reboot_with_slot("threads", "", c.slot);
+            int32_t init = reboot_lmc_server_init();
+            Answer direct = lookup(c.pid);
+            reboot_with_pid("threads", "", c.pid);
+            std::lock_guard lock(mutex);
+            if (by_slot != c.by_slot || init != 0 || direct.result != c.pid_slot)
+                wrong.push_back("thread " + std::to_string(thread) + " round " +
+                                std::to_string(round) + ": slot " + std::to_string(c.slot) +
+                                " gave " + std::to_string(by_slot) + ", pid " + c.pid + " gave " +
+                                std::to_string(direct.result));
+            if (by_slot == REBOOT_RESULT_OK)
+                ++expected["kelbo restart_board " + std::to_string(c.slot) + " 256"];
+            ++expected["kelbo restart_board " + std::to_string(c.pid_slot) + " 256"];
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread)
+        threads.emplace_back(order, thread);
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.size(), 0u) << testing::PrintToString(
+        Lines(wrong.begin(), wrong.begin() + std::min<size_t>(wrong.size(), 10)));
+    std::map<std::string, int> restarts;
+    for (const std::string &line : read_lines(board_state::path("journal"))) {
+        if (line.rfind("kelbo restart_board ", 0) == 0)
+            ++restarts[line];
+    }
+    EXPECT_EQ(restarts, expected);
+}
+
 TEST_F(ServerTest, ready_file_tells_scripts_that_the_server_is_up)
 {
     std::string error;
@@ -393,9 +462,15 @@ TEST_F(ServerTest, silent_event_server_leaves_the_notice_to_its_10_s_time_out)
 {
     start_events(EventAnswer::silent);
     TraceCapture trace;
-    auto start = std::chrono::steady_clock::now();
-    reboot_event_server_restart_notice("XLL_Restart", "t");
+    std::chrono::steady_clock::time_point start;
+    {
+        StopAndContinue stop(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+        ASSERT_TRUE(stop);
+        start = std::chrono::steady_clock::now();
+        reboot_event_server_restart_notice("XLL_Restart", "t");
+    }
     EXPECT_GE(seconds_since(start), 10.0);
+    EXPECT_LE(seconds_since(start), 10.0 + kLateness);
     EXPECT_EQ(trace.lines(), Lines{"INFO: ABN: No application response on restart distribute."});
     EXPECT_EQ(morvin_sim::read_event_record(kRecord),
               (std::vector<RecordedEvent>{{"XLL_Restart", "t"}}));

@@ -1,5 +1,6 @@
 // The client of the LMC server: the connection set-up and the two queries
 // on its list of LMCs, one blocking request and reply each.
+#include <pthread.h>
 #include <time.h>
 
 #include <cstring>
@@ -15,12 +16,30 @@
 namespace {
 
 // The connection, process-wide: zero when the library is loaded, replaced
-// by every set-up, never torn down. No lock guards it; a process uses the
-// LMC operations from one thread at a time.
+// by every set-up, never torn down. Guarded by lmc_state_lock, which is
+// never held over a wait: a set-up holds it to take its procedure_ref and
+// to store what the helper brought back, a query to take its procedure_ref
+// and the connection and send its request. Each thread receives into its
+// own mailbox and checks a reply against the procedure_ref it sent itself,
+// so threads at once each get their own answer, and none waits out
+// another's 5 seconds.
 uint32_t lmc_procedure_ref;
 uint32_t lmc_server_mbox;
 uint32_t lmc_server_connection_ref;
 pactum_conn_data lmc_server_conn_data;
+// The procedure_ref of the set-up whose connection_ref is stored: set-ups
+// at once may end in any order, and the newest connection is kept, so that
+// a server that forgets its oldest connections still knows the one used.
+uint32_t lmc_server_setup_ref;
+pthread_mutex_t lmc_state_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class StateLock {
+  public:
+    StateLock() { pthread_mutex_lock(&lmc_state_lock); }
+    ~StateLock() { pthread_mutex_unlock(&lmc_state_lock); }
+    StateLock(const StateLock &) = delete;
+    StateLock &operator=(const StateLock &) = delete;
+};
 
 constexpr uint32_t kReplyTimeoutMs = 5000;
 constexpr uint32_t kListReplyFilter[] = {1, LMC_SERVER_LMC_LIST_REPLY};
@@ -112,11 +131,12 @@ int64_t monotonic_ns()
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Whole milliseconds left until `deadline`, 0 once it is that close.
+// The milliseconds left until `deadline`, rounded up so that the wait as a
+// whole is never shorter than its budget; 0 once it has passed.
 uint32_t ms_left(int64_t deadline)
 {
     int64_t left = deadline - monotonic_ns();
-    return left > 0 ? static_cast<uint32_t>(left / 1000000) : 0;
+    return left > 0 ? static_cast<uint32_t>((left + 999999) / 1000000) : 0;
 }
 
 // Asks for the list; `reply` keeps whatever came until the caller is done.
@@ -126,23 +146,38 @@ uint32_t ms_left(int64_t deadline)
 bool list_exchange(morvin::LumoMessage &reply, LmcList &list)
 {
     morvin::LumoMessage request(__lumo_alloc(sizeof(lmc_list_req), LMC_SERVER_LMC_LIST_REQ, "", 0));
-    lmc_procedure_ref += 1;
-    const uint32_t sent_ref = lmc_procedure_ref;
-    request.put_word(offsetof(lmc_list_req, procedure_ref), sent_ref);
-    request.put_word(offsetof(lmc_list_req, connection_ref), lmc_server_connection_ref);
-    request.put_word(offsetof(lmc_list_req, lmc_count), 0);
-    request.send(lmc_server_mbox);
+    uint32_t sent_ref;
+    uint32_t server_mbox;
+    {
+        // Sent under the lock: the server has the request before any set-up
+        // that comes after, while the connection it names is the newest.
+        StateLock lock;
+        lmc_procedure_ref += 1;
+        sent_ref = lmc_procedure_ref;
+        server_mbox = lmc_server_mbox;
+        request.put_word(offsetof(lmc_list_req, procedure_ref), sent_ref);
+        request.put_word(offsetof(lmc_list_req, connection_ref), lmc_server_connection_ref);
+        request.put_word(offsetof(lmc_list_req, lmc_count), 0);
+        request.send(server_mbox);
+    }
     const int64_t deadline = monotonic_ns() + int64_t{kReplyTimeoutMs} * 1000000;
     uint32_t wait_ms = kReplyTimeoutMs;
     for (;;) {
         if (wait_ms != 0)
-            reply.reset(__lumo_receive(kListReplyFilter, wait_ms, lmc_server_mbox, "", 0));
+            reply.reset(__lumo_receive(kListReplyFilter, wait_ms, server_mbox, "", 0));
         Verdict verdict = check_reply(reply, sent_ref, list);
         if (verdict != Verdict::late)
             return verdict == Verdict::accepted;
         reply.reset(nullptr);
         wait_ms = ms_left(deadline);
     }
+}
+
+// A caller that gives no flag does not want it: the query answers as usual.
+void set_flag(char *need_boot_mode)
+{
+    if (need_boot_mode != nullptr)
+        *need_boot_mode = 1;
 }
 
 } // namespace
@@ -154,14 +189,29 @@ MORVIN_EXPORT int32_t reboot_lmc_server_init(void)
         MORVIN_TRACE(ERROR, "Cannot locate the server \"%s\"", LMC_SERVER_NAME);
         return 1;
     }
-    lmc_server_mbox = mbox;
-    lmc_procedure_ref += 1;
-    int32_t reason = pactum(lmc_server_mbox, lmc_procedure_ref, LMC_CLIENT_CONNECTION_REF,
-                            kSetupVersionCount, kSetupVersions, LMC_SERVER_CONN_MSG_NUMBERS,
-                            kSetupWait, &lmc_server_connection_ref, &lmc_server_conn_data);
+    uint32_t procedure_ref;
+    {
+        StateLock lock;
+        lmc_server_mbox = mbox;
+        lmc_procedure_ref += 1;
+        procedure_ref = lmc_procedure_ref;
+    }
+    // The helper fills outs of this call's own while it waits for the
+    // server; they replace the connection's only when the set-up stands.
+    uint32_t server_connection_ref = 0;
+    pactum_conn_data conn_data{};
+    int32_t reason =
+        pactum(mbox, procedure_ref, LMC_CLIENT_CONNECTION_REF, kSetupVersionCount, kSetupVersions,
+               LMC_SERVER_CONN_MSG_NUMBERS, kSetupWait, &server_connection_ref, &conn_data);
     if (reason != 0) {
         MORVIN_TRACE(ERROR, "Connection to \"%s\" failed(reason:0x%x)", LMC_SERVER_NAME, reason);
         return reason;
+    }
+    StateLock lock;
+    if (!is_earlier(procedure_ref, lmc_server_setup_ref)) {
+        lmc_server_setup_ref = procedure_ref;
+        lmc_server_connection_ref = server_connection_ref;
+        lmc_server_conn_data = conn_data;
     }
     return 0;
 }
@@ -173,7 +223,7 @@ MORVIN_EXPORT int32_t reboot_lmc_server_check_lmc(uint32_t slot, char *need_boot
     if (!list_exchange(reply, list) || slot >= list.count)
         return 1;
     if (list.asks_boot_mode(slot))
-        *need_boot_mode = 1;
+        set_flag(need_boot_mode);
     return list.valid(slot) ? 0 : 1;
 }
 
@@ -188,10 +238,10 @@ MORVIN_EXPORT int32_t reboot_lmc_server_get_lmc_from_pid(const char *pid, char *
     for (uint32_t position = 0; position < list.count; ++position) {
         if (list.valid(position) && list.pid_is(position, pid)) {
             if (list.asks_boot_mode(position))
-                *need_boot_mode = 1;
+                set_flag(need_boot_mode);
             return static_cast<int32_t>(position);
         }
     }
-    *need_boot_mode = 1;
+    set_flag(need_boot_mode);
     return REBOOT_LMC_NONE;
 }
