@@ -182,7 +182,8 @@ void reboot_vask_update(const char *program, const char *extra, uint32_t restart
  * acknowledgements awaited up to 5 s), and asks the board to restart. It can
  * block its caller for about 20 s in all when no service answers.
  *
- * Only one thread of a process may order restarts at a time.
+ * Several threads may order restarts at once: each gets the LMC server's
+ * answer to its own query.
  */
 
 /**
@@ -290,8 +291,9 @@ int32_t reboot_get_current_mode(void);
 /**
  * Locates the LMC server (mailbox "lmc_server") and sets up the connection
  * with it, anew on every call. Blocks for as long as the set-up takes.
- * The connection is process-wide and unguarded: use it from one thread at a
- * time.
+ * The connection is process-wide and guarded: the LMC server functions may
+ * be called from several threads at once, each query getting the answer to
+ * its own request.
  *
  * @return 0 when the connection stands; 1 when the server was not found;
  *         any other value: the set-up's failure reason.
@@ -302,7 +304,8 @@ int32_t reboot_lmc_server_init(void);
  * Asks the LMC server whether `slot` holds a valid LMC. Needs a connection
  * from reboot_lmc_server_init(). Waits up to 5 s for the reply. Writes 1 to
  * *need_boot_mode when the slot's entry asks for the boot mode to be set;
- * never writes 0.
+ * never writes 0. A null `need_boot_mode` means the caller does not want the
+ * flag: the query answers as usual and writes nothing.
  *
  * @return 0 when the slot holds a valid LMC; 1 when it does not, is not in
  *         the list, or no acceptable reply came.
@@ -313,7 +316,8 @@ int32_t reboot_lmc_server_check_lmc(uint32_t slot, char *need_boot_mode);
  * Finds the slot of the first valid LMC whose pid text equals `pid`. Needs a
  * connection from reboot_lmc_server_init(). Waits up to 5 s for the reply.
  * Writes 1 to *need_boot_mode when the entry asks for it or no LMC matched;
- * never writes 0.
+ * never writes 0. A null `need_boot_mode` means the caller does not want the
+ * flag: the query answers as usual and writes nothing.
  *
  * @return the slot; REBOOT_LMC_NONE when none matches, `pid` is null, or no
  *         acceptable reply came.
@@ -327,7 +331,11 @@ int32_t reboot_lmc_server_get_lmc_from_pid(const char *pid, char *need_boot_mode
 /**
  * Sends the event `event_name` (cut to 31 bytes) with `text` to the event
  * server (mailbox "EVENT_SERVER") and waits up to 10 s for its confirm or
- * reject. The outcome is only traced. Neither argument may be null.
+ * reject. The outcome is only traced. A null `event_name` is traced as an
+ * error and nothing is sent; a null `text` is sent as an empty text.
+ * An answer that comes after the 10 s stays queued for the thread and is
+ * taken by its next notice, whose trace then tells that answer: answers
+ * carry nothing that ties them to their notice.
  */
 void reboot_event_server_restart_notice(const char *event_name, const char *text);
 

@@ -1,11 +1,13 @@
 #include "lumo_standin.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "lumo.h"
 #include "pactum.h"
@@ -16,7 +18,6 @@ namespace {
 
 struct Buffer {
     size_t size;
-    uint32_t sender;
 };
 
 struct State {
@@ -72,10 +73,10 @@ std::string words(const uint32_t *values, size_t count)
     return out + "}";
 }
 
-void *new_buffer(size_t size, uint32_t sender)
+void *new_buffer(size_t size)
 {
     void *payload = std::malloc(size);
-    g_state.live[payload] = {size, sender};
+    g_state.live[payload] = {size};
     return payload;
 }
 
@@ -202,7 +203,7 @@ extern "C" void *__lumo_alloc(size_t size, uint32_t msg_no, const char *dbg_text
                             lumo_standin::hex(msg_no) +
                             lumo_standin::debug_args(dbg_text, dbg_number));
     size_t real = size < sizeof msg_no ? sizeof msg_no : size;
-    void *payload = lumo_standin::new_buffer(real, LUMO_NO_MAILBOX);
+    void *payload = lumo_standin::new_buffer(real);
     std::memset(payload, lumo_standin::kFill, real);
     std::memcpy(payload, &msg_no, sizeof msg_no);
     return payload;
@@ -229,7 +230,7 @@ extern "C" int32_t __lumo_send(void **msg, uint32_t to, uint32_t from, const cha
 extern "C" void *__lumo_receive(const uint32_t *filter, uint32_t timeout_ms, uint32_t from,
                                 const char *dbg_text, int dbg_number)
 {
-    std::lock_guard lock(lumo_standin::g_mutex);
+    std::unique_lock lock(lumo_standin::g_mutex);
     std::string f = filter != nullptr ? lumo_standin::words(filter, 1 + filter[0]) : "<null>";
     g_state.calls.push_back("__lumo_receive(" + f + ", " + std::to_string(timeout_ms) + ", " +
                             lumo_standin::hex(from) +
@@ -239,11 +240,16 @@ extern "C" void *__lumo_receive(const uint32_t *filter, uint32_t timeout_ms, uin
         return nullptr;
     lumo_standin::Reply reply = g_state.replies.front();
     g_state.replies.pop_front();
+    if (reply.delay_ms != 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+        lock.lock();
+    }
     if (reply.bytes.size() < sizeof(uint32_t))
         reply.bytes.resize(sizeof(uint32_t));
     if (reply.echo_procedure_ref && !g_state.sent.empty() && reply.bytes.size() >= 8)
         lumo_standin::put_word(reply.bytes, 4, lumo_standin::word(g_state.sent.back().bytes, 4));
-    void *payload = lumo_standin::new_buffer(reply.bytes.size(), reply.sender);
+    void *payload = lumo_standin::new_buffer(reply.bytes.size());
     std::memcpy(payload, reply.bytes.data(), reply.bytes.size());
     return payload;
 }
@@ -258,22 +264,6 @@ extern "C" void __lumo_free(void **msg, const char *dbg_text, int dbg_number)
     std::free(it->first);
     g_state.live.erase(it);
     *msg = nullptr;
-}
-
-extern "C" size_t __lumo_size(void **msg, const char *dbg_text, int dbg_number)
-{
-    std::lock_guard lock(lumo_standin::g_mutex);
-    g_state.calls.push_back("__lumo_size(&msg" + lumo_standin::debug_args(dbg_text, dbg_number));
-    auto it = lumo_standin::find_buffer(msg, "size");
-    return it != g_state.live.end() ? it->second.size : 0;
-}
-
-extern "C" uint32_t __lumo_sender(void **msg, const char *dbg_text, int dbg_number)
-{
-    std::lock_guard lock(lumo_standin::g_mutex);
-    g_state.calls.push_back("__lumo_sender(&msg" + lumo_standin::debug_args(dbg_text, dbg_number));
-    auto it = lumo_standin::find_buffer(msg, "sender");
-    return it != g_state.live.end() ? it->second.sender : LUMO_NO_MAILBOX;
 }
 
 extern "C" int32_t pactum(uint32_t server_mbox, uint32_t procedure_ref, uint32_t connection_ref,
@@ -301,15 +291,4 @@ extern "C" int32_t pactum(uint32_t server_mbox, uint32_t procedure_ref, uint32_t
     if (g_state.pactum_result == 0 && server_connection_ref != nullptr)
         *server_connection_ref = g_state.pactum_server_ref;
     return g_state.pactum_result;
-}
-
-// The count function of the real service, for the test support's check that
-// every test gives back what it was handed: the buffers held are those out.
-extern "C" void __lumo_counts(lumo_counts *counts, const char *, int)
-{
-    if (counts == nullptr)
-        return;
-    std::lock_guard lock(lumo_standin::g_mutex);
-    counts->allocated = g_state.live.size();
-    counts->released = 0;
 }

@@ -4,6 +4,13 @@
 // with its arguments as one line of text, keeps a copy of every message
 // sent, hands out the replies the test has queued, and checks that each
 // buffer it hands out comes back exactly once.
+//
+// It offers only the board service's five calls (__lumo_locate,
+// __lumo_alloc, __lumo_send, __lumo_receive, __lumo_free) and pactum, and
+// its buffers are plain allocations of exactly the payload, with nothing
+// before them: a library that asked anything else of the service, or read
+// what our substitute keeps before a payload, would reach the substitute
+// with a buffer that is not its own and be stopped.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +32,12 @@ struct Sent {
 
 struct Reply {
     std::vector<unsigned char> bytes; // at least 4, as from the real service
-    uint32_t sender = 0;
     // Copy the 32-bit word at offset 4 (procedure_ref) from the last message
     // sent, for replies that should carry whatever the client just used.
     bool echo_procedure_ref = false;
+    // How long the receive that hands it out takes first (a reply that
+    // comes this late into the wait); kept below the receive's time-out.
+    unsigned delay_ms = 0;
 };
 
 struct PactumCall {
@@ -58,7 +67,6 @@ void queue_reply(const Reply &reply);
 //   __lumo_alloc(16, 0x0100e008, "", 0)
 //   __lumo_send(&msg, 0x00000042, 0xfff00000, "", 0)
 //   __lumo_receive({1, 0x0100e009}, 5000, 0x00000042, "", 0)
-//   __lumo_size(&msg, "", 0)
 //   __lumo_free(&msg, "", 0)
 //   pactum(0x00000042, 1, 0x00000234, ...)   (all arguments: pactum_calls())
 std::vector<std::string> calls();

@@ -34,7 +34,7 @@ class EventNotice : public testing::Test {
     {
         Bytes bytes;
         lumo_standin::put_word(bytes, 0, msg_no);
-        lumo_standin::queue_reply({bytes, 0x1234});
+        lumo_standin::queue_reply({bytes});
     }
 
     // The one message sent.
@@ -170,6 +170,23 @@ TEST_F(EventNotice, server_not_found_is_traced_and_nothing_is_sent)
     reboot_event_server_restart_notice("XLL_Restart", "t");
     EXPECT_EQ(lumo_standin::calls(), Lines{"__lumo_locate(\"EVENT_SERVER\", \"\", 0)"});
     EXPECT_EQ(trace.lines(), Lines{"ERROR: Cannot locate the server \"EVENT_SERVER\""});
+}
+
+TEST_F(EventNotice, a_null_name_is_traced_and_nothing_sent)
+{
+    TraceCapture trace;
+    reboot_event_server_restart_notice(nullptr, "t");
+    EXPECT_EQ(lumo_standin::calls(), Lines{}) << "not even the server is located";
+    EXPECT_EQ(trace.lines(), Lines{"ERROR: No event name for the restart notice; nothing sent"});
+}
+
+TEST_F(EventNotice, a_null_text_is_sent_as_an_empty_text)
+{
+    answer(0x0100E203);
+    TraceCapture trace;
+    reboot_event_server_restart_notice("XLL_Restart", nullptr);
+    EXPECT_EQ(sent(), expected_message("XLL_Restart", ""));
+    EXPECT_EQ(trace.lines(), Lines{"INFO: Distribute confirm."});
 }
 
 TEST_F(EventNotice, every_notice_locates_the_server_anew)

@@ -38,8 +38,8 @@ struct ListReply {
     std::optional<uint32_t> procedure_ref{};
     uint32_t connection_ref = 0x234;
     uint32_t msg_no = kListReply;
-    std::optional<uint32_t> lmc_count{}; // empty: the number of entries
-    std::optional<size_t> size{};        // empty: 16 + 200 per entry
+    std::optional<uint32_t> lmc_count{}; // empty: the number of entries; never more
+    unsigned delay_ms = 0;
 
     lumo_standin::Reply reply() const
     {
@@ -56,9 +56,7 @@ struct ListReply {
             std::memcpy(bytes.data() + at + 72, entries[i].pid.data(),
                         std::min<size_t>(entries[i].pid.size(), 128));
         }
-        if (size)
-            bytes.resize(*size);
-        return {bytes, kServer, !procedure_ref.has_value()};
+        return {bytes, !procedure_ref.has_value(), delay_ms};
     }
 };
 
@@ -113,6 +111,8 @@ TEST(LmcSequence, first_setup_uses_1_and_its_query_2)
             return "a reply carrying 2 was not accepted";
         if (word(lumo_standin::sent().at(0).bytes, 4) != 2)
             return "the first query did not send 2";
+        if (lumo_standin::outstanding() != 0)
+            return "a buffer was not given back";
         return "";
     };
     EXPECT_EXIT(
@@ -164,7 +164,6 @@ TEST_F(LmcClient, query_sends_the_16_byte_request_and_waits_5_s_for_the_servers_
         else
             reboot_lmc_server_get_lmc_from_pid("a", &flag);
         Lines expected = kQueryCalls;
-        expected.push_back("__lumo_size(&msg, \"\", 0)");
         expected.push_back("__lumo_free(&msg, \"\", 0)");
         EXPECT_EQ(lumo_standin::calls(), expected) << "query " << query;
         ASSERT_EQ(lumo_standin::sent().size(), 1u);
@@ -248,7 +247,7 @@ namespace {
 // it been accepted.
 ListReply tempting(ListReply r)
 {
-    if (r.entries.empty() && !r.lmc_count && !r.size)
+    if (r.entries.empty() && !r.lmc_count)
         r.entries = {{1, 0, "p"}};
     return r;
 }
@@ -308,32 +307,158 @@ INSTANTIATE_TEST_SUITE_P(
                       "ERROR: \"lmc_server\" replied with unexpected message; message number: "
                       "0x0100e00a"},
             ReplyCase{"wrong_procedure_ref_and_message_number",
-                      with({}, &ListReply::msg_no, 0x0100E00A), -1,
+                      with({}, &ListReply::msg_no, 0x0100E00A), 2,
                       "ERROR: \"lmc_server\" replied with invalid procedure_ref; expected %R, "
                       "received %W"},
             ReplyCase{"wrong_connection_ref_and_message_number",
                       with(with({}, &ListReply::msg_no, 0x0100E00A), &ListReply::connection_ref, 0),
                       0,
                       "ERROR: \"lmc_server\" replied with invalid connection_ref; expected "
-                      "0x00000234, received 0x00000000"},
-            ReplyCase{"shorter_than_its_header", ListReply{{}, {}, 0x234, kListReply, {}, 12}, 0,
-                      "ERROR: \"lmc_server\" replied with a message of 12 bytes, shorter than "
-                      "its header"},
-            ReplyCase{"count_beyond_its_entries",
-                      ListReply{{{1, 0, "p"}}, {}, 0x234, kListReply, 2, {}}, 0,
-                      "ERROR: \"lmc_server\" replied with lmc_count 2 in a message of 216 bytes"},
-            ReplyCase{"entry_cut_short", ListReply{{{1, 0, "p"}}, {}, 0x234, kListReply, {}, 215},
-                      0,
-                      "ERROR: \"lmc_server\" replied with lmc_count 1 in a message of 215 bytes"},
-            ReplyCase{"count_that_overflows",
-                      ListReply{{{1, 0, "p"}}, {}, 0x234, kListReply, 0xFFFFFFFF, {}}, 0,
-                      "ERROR: \"lmc_server\" replied with lmc_count 4294967295 in a message of "
-                      "216 bytes"}),
+                      "0x00000234, received 0x00000000"}),
         testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<ReplyCase, bool>> &p) {
         return std::string(std::get<0>(p.param).name) +
                (std::get<1>(p.param) ? "_lookup" : "_check");
     });
+
+// ---------------------------------------------------------------------------
+// A reply to an earlier request of this process (one that timed out) is not
+// the answer: traced, released, and the wait goes on for the query's own
+// reply within what is left of its 5 seconds. Any other procedure_ref fails
+// the query. "Earlier" is judged across the 32-bit wrap: the stand-in's
+// requests carry small procedure_refs, so an offset below -ref wraps.
+
+namespace {
+
+struct EarlierCase {
+    const char *name;
+    uint32_t offset; // added to the request's procedure_ref, modulo 2^32
+    bool earlier;
+};
+
+void PrintTo(const EarlierCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// The time-outs of the receives recorded since the last reset.
+std::vector<uint32_t> receive_timeouts()
+{
+    std::vector<uint32_t> timeouts;
+    for (const std::string &call : lumo_standin::calls()) {
+        unsigned long ms = 0;
+        if (std::sscanf(call.c_str(), "__lumo_receive({1, 0x0100e009}, %lu,", &ms) == 1)
+            timeouts.push_back(static_cast<uint32_t>(ms));
+    }
+    return timeouts;
+}
+
+} // namespace
+
+class EarlierReplies : public LmcClient, public testing::WithParamInterface<EarlierCase> {};
+
+TEST_P(EarlierReplies, only_an_earlier_procedure_ref_lets_the_wait_go_on)
+{
+    const EarlierCase &c = GetParam();
+    const uint32_t ref = setup_ref_ + 1;
+    ListReply late{{{1, 1, "a"}}, ref + c.offset};
+    lumo_standin::queue_reply(late.reply());
+    lumo_standin::queue_reply(ListReply{{{1, 0, "a"}}}.reply());
+    TraceCapture trace;
+    char flag = 0;
+    EXPECT_EQ(reboot_lmc_server_check_lmc(0, &flag), 0 + !c.earlier);
+    EXPECT_EQ(flag, c.earlier ? 1 : 0) << "only the query's own reply is used";
+    EXPECT_EQ(trace.lines(), Lines{expand("ERROR: \"lmc_server\" replied with invalid "
+                                          "procedure_ref; expected %R, received %W",
+                                          ref, ref + c.offset)});
+    std::vector<uint32_t> timeouts = receive_timeouts();
+    ASSERT_EQ(timeouts.size(), c.earlier ? 2u : 1u);
+    EXPECT_EQ(timeouts[0], 5000u);
+    if (c.earlier) {
+        EXPECT_LE(timeouts[1], 5000u) << "never more than the time left";
+        EXPECT_GT(timeouts[1], 1000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcedureRef, EarlierReplies,
+                         testing::Values(EarlierCase{"one_behind", 0xFFFFFFFF, true},
+                                         EarlierCase{"behind_across_the_wrap", 0x80000001, true},
+                                         EarlierCase{"one_ahead", 1, false},
+                                         EarlierCase{"furthest_ahead", 0x7FFFFFFF, false},
+                                         EarlierCase{"half_way_round", 0x80000000, false}),
+                         [](const testing::TestParamInfo<EarlierCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(LmcClient, late_replies_are_released_and_the_wait_goes_on_with_the_time_left)
+{
+    const uint32_t ref = setup_ref_ + 1;
+    // Only the procedure_ref makes a reply an earlier one: a late reply with
+    // a wrong connection_ref is passed over as well.
+    lumo_standin::queue_reply(ListReply{{}, ref - 2, 0x999, kListReply, {}, 300}.reply());
+    lumo_standin::queue_reply(ListReply{{}, ref - 1}.reply());
+    lumo_standin::queue_reply(ListReply{{{0, 1, "x"}, {1, 1, "a"}}}.reply());
+    TraceCapture trace;
+    char flag = 0;
+    EXPECT_EQ(reboot_lmc_server_get_lmc_from_pid("a", &flag), 1);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(trace.lines().size(), 2u);
+    std::vector<uint32_t> timeouts = receive_timeouts();
+    ASSERT_EQ(timeouts.size(), 3u);
+    EXPECT_EQ(timeouts[0], 5000u);
+    EXPECT_LE(timeouts[1], 4700u) << "the first late reply took 300 ms of the 5 s";
+    EXPECT_LE(timeouts[2], timeouts[1]);
+    EXPECT_EQ(lumo_standin::calls().back(), "__lumo_free(&msg, \"\", 0)");
+}
+
+TEST_F(LmcClient, a_late_reply_and_no_other_is_no_answer)
+{
+    const uint32_t ref = setup_ref_ + 1;
+    lumo_standin::queue_reply(ListReply{{{1, 0, "p"}}, ref - 1}.reply());
+    TraceCapture trace;
+    char flag = 0;
+    EXPECT_EQ(reboot_lmc_server_get_lmc_from_pid("p", &flag), REBOOT_LMC_NONE);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(trace.lines(),
+              (Lines{expand("ERROR: \"lmc_server\" replied with invalid procedure_ref; expected "
+                            "%R, received %W",
+                            ref, ref - 1),
+                     "ERROR: \"lmc_server\" did not reply within 5 seconds"}));
+}
+
+// A null flag means the caller does not want it: every query that would
+// write it answers as usual and writes nothing.
+TEST_F(LmcClient, a_null_flag_is_not_written_and_the_answer_stays)
+{
+    struct NullFlagCase {
+        std::vector<Entry> entries;
+        const char *pid; // null: a check of slot 0
+        int32_t result;
+    };
+    for (const NullFlagCase &c :
+         {NullFlagCase{{{1, 0, "a"}}, nullptr, 0}, NullFlagCase{{{0, 0, "a"}}, nullptr, 1},
+          NullFlagCase{{{1, 1, "x"}, {1, 0, "a"}}, "a", 1},
+          NullFlagCase{{{1, 1, "x"}}, "a", REBOOT_LMC_NONE}}) {
+        lumo_standin::queue_reply(ListReply{c.entries}.reply());
+        int32_t result = c.pid == nullptr ? reboot_lmc_server_check_lmc(0, nullptr)
+                                          : reboot_lmc_server_get_lmc_from_pid(c.pid, nullptr);
+        EXPECT_EQ(result, c.result) << (c.pid != nullptr ? c.pid : "check");
+    }
+}
+
+// The reply's lmc_count is all the client knows of its length: entries the
+// buffer holds beyond it are never read.
+TEST_F(LmcClient, no_entry_beyond_lmc_count_is_read)
+{
+    ListReply reply{{{1, 1, "a"}, {1, 1, "b"}}};
+    reply.lmc_count = 1;
+    lumo_standin::queue_reply(reply.reply());
+    char flag = 0;
+    EXPECT_EQ(reboot_lmc_server_get_lmc_from_pid("b", &flag), REBOOT_LMC_NONE);
+    EXPECT_EQ(flag, 1);
+    lumo_standin::queue_reply(reply.reply());
+    EXPECT_EQ(reboot_lmc_server_check_lmc(1, &flag), 1);
+}
 
 // ---------------------------------------------------------------------------
 // What an accepted reply makes of the result and the flag.

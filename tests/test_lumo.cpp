@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +14,14 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lumo.h"
 #include "pactum.h"
+#include "stop_and_continue.h"
 
 namespace {
 
@@ -125,6 +128,40 @@ TEST_F(Lumo, time_out_ends_a_wait_that_nothing_matches)
     EXPECT_EQ(take(six, 100), 0u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(take(five), 5u) << "the message passed over is still there";
+}
+
+// The wait ends at its deadline on the monotonic clock, whatever comes in
+// between: a stop of 2 s half a second in, or a timer signal every 50 ms
+// (each alone: a signal that interrupts the wait after the stop would hide
+// a stop that lengthened it).
+TEST_F(Lumo, neither_a_stop_nor_signals_move_the_end_of_a_wait)
+{
+    using std::chrono::milliseconds;
+    const uint32_t six[] = {1, 6};
+    struct sigaction action {};
+    struct sigaction old_action {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGALRM, &action, &old_action);
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "a stop of 2 s" : "a signal every 50 ms");
+        std::optional<StopAndContinue> stopper;
+        itimerval every_50_ms{{0, 50000}, {0, 50000}};
+        if (stop) {
+            stopper.emplace(milliseconds(500), milliseconds(2000));
+            ASSERT_TRUE(*stopper);
+        } else {
+            setitimer(ITIMER_REAL, &every_50_ms, nullptr);
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(take(six, 3000), 0u);
+        auto waited = std::chrono::steady_clock::now() - start;
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        stopper.reset();
+        EXPECT_GE(waited, milliseconds(3000));
+        EXPECT_LE(waited, milliseconds(3000) + StopAndContinue::kLateness);
+    }
+    sigaction(SIGALRM, &old_action, nullptr);
 }
 
 TEST_F(Lumo, threads_have_mailboxes_of_their_own)

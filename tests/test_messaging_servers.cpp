@@ -1,16 +1,20 @@
 // The LMC server client and the restart notice against the simulated
 // servers, each a process of its own, inside this test's sandbox (its own
-// mailbox directory): the configured list, every fault switch, and the two
-// long waits once each.
+// mailbox directory): the configured list, every fault switch, the two long
+// waits once each, and threads that query at once.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_state.h"
@@ -20,6 +24,7 @@
 #include "morvin.h"
 #include "pactum.h"
 #include "sim_servers.h"
+#include "stop_and_continue.h"
 #include "trace_capture.h"
 
 using Lines = std::vector<std::string>;
@@ -115,6 +120,8 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+const double kLateness = std::chrono::duration<double>(StopAndContinue::kLateness).count();
 
 } // namespace
 
@@ -218,9 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
                               [](LmcServerConfig &c) { c.wrong_connection_ref = true; }, 0,
                               "ERROR: \"lmc_server\" replied with invalid connection_ref; expected "
                               "0x00000234, received 0x00000235"},
-                    FaultCase{
-                        "short_reply", [](LmcServerConfig &c) { c.short_reply = true; }, 0,
-                        "ERROR: \"lmc_server\" replied with lmc_count 5 in a message of 816 bytes"},
                     FaultCase{"setup_reject", [](LmcServerConfig &c) { c.setup_reject = 0x42; },
                               0x42, "ERROR: Connection to \"lmc_server\" failed\\(reason:0x42\\)"}),
     [](const testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.name); });
@@ -257,6 +261,8 @@ TEST_F(ServerTest, wrong_message_number_switch_answers_with_another_number)
     EXPECT_EQ(head.lmc_count, 4u);
 }
 
+// The two long waits end at their deadlines on the monotonic clock, even
+// when the process is stopped for 2 s half a second into the wait.
 TEST_F(ServerTest, no_reply_switch_leaves_the_query_to_its_5_s_time_out)
 {
     LmcServerConfig config = four_slots();
@@ -264,10 +270,137 @@ TEST_F(ServerTest, no_reply_switch_leaves_the_query_to_its_5_s_time_out)
     start_lmc(config);
     ASSERT_EQ(reboot_lmc_server_init(), 0) << "the set-up is still answered";
     TraceCapture trace;
+    std::chrono::steady_clock::time_point start;
+    {
+        StopAndContinue stop(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+        ASSERT_TRUE(stop);
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(check(0), (Answer{1, 0}));
+    }
+    EXPECT_GE(seconds_since(start), 5.0);
+    EXPECT_LE(seconds_since(start), 5.0 + kLateness);
+    EXPECT_EQ(trace.lines(), Lines{"ERROR: \"lmc_server\" did not reply within 5 seconds"});
+}
+
+// The late-reply switch: the first list request is answered after the
+// client's 5 s have passed, and the answer lands in the mailbox of the
+// thread that asked.
+
+namespace {
+
+constexpr uint32_t kLateMs = 5500;
+
+// Waits up to 10 s for the server to journal that its late reply went out.
+bool late_reply_sent()
+{
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string &line : read_lines(board_state::path("journal"))) {
+            if (line.find("lmc_server list ") != std::string::npos &&
+                line.find(" answered late") != std::string::npos)
+                return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ServerTest, a_late_reply_spoils_none_of_the_threads_later_queries)
+{
+    LmcServerConfig config = four_slots();
+    config.late_reply_ms = kLateMs;
+    start_lmc(config);
+    ASSERT_EQ(reboot_lmc_server_init(), 0);
+    TraceCapture trace;
+    EXPECT_EQ(check(1), (Answer{1, 0})) << "the first query times out";
+    ASSERT_TRUE(late_reply_sent());
+    EXPECT_EQ(check(1), (Answer{0, 1})) << "the late reply is passed over";
+    EXPECT_EQ(lookup("0x1003"), (Answer{3, 0}));
+    EXPECT_EQ(check(0), (Answer{0, 0}));
+    Lines lines = trace.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "ERROR: \"lmc_server\" did not reply within 5 seconds");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("ERROR: \"lmc_server\" replied with invalid "
+                                                      "procedure_ref; expected 0x[0-9a-f]{8}, "
+                                                      "received 0x[0-9a-f]{8}")))
+        << lines[1];
+    // TearDown: the late reply was released along with every other.
+}
+
+TEST_F(ServerTest, a_late_reply_does_not_lengthen_the_wait_that_it_lands_in)
+{
+    LmcServerConfig config = four_slots();
+    config.late_reply_ms = 8000; // 3 s into the second query's wait
+    config.no_reply = true;
+    start_lmc(config);
+    ASSERT_EQ(reboot_lmc_server_init(), 0);
+    EXPECT_EQ(check(0), (Answer{1, 0}));
+    TraceCapture trace;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(check(0), (Answer{1, 0}));
-    EXPECT_GE(seconds_since(start), 5.0);
-    EXPECT_EQ(trace.lines(), Lines{"ERROR: \"lmc_server\" did not reply within 5 seconds"});
+    double waited = seconds_since(start);
+    EXPECT_GE(waited, 5.0);
+    EXPECT_LT(waited, 7.0) << "the wait went on with the time left, not 5 s anew";
+    Lines lines = trace.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("invalid procedure_ref"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "ERROR: \"lmc_server\" did not reply within 5 seconds");
+}
+
+// Eight threads at once, 100 rounds each, order restarts by slot and by pid
+// and ask the server themselves: every answer is the one to the thread's
+// own query. The slots that the by-pid orders restarted are read back from
+// the board journal, as a count per slot.
+TEST_F(ServerTest, threads_ordering_at_once_each_get_their_own_answer)
+{
+    start_lmc(four_slots());
+    struct Case {
+        int32_t slot;
+        int32_t by_slot; // the order's result
+        const char *pid;
+        int32_t pid_slot;
+    };
+    const Case cases[] = {{0, REBOOT_RESULT_OK, "0x1001", 0},
+                          {1, REBOOT_RESULT_OK, "0x1002", 1},
+                          {2, REBOOT_RESULT_REJECTED, "0x1003", 3},
+                          {4, REBOOT_RESULT_REJECTED, "0x9999", REBOOT_LMC_NONE}};
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 100;
+    std::mutex mutex;
+    Lines wrong;
+    std::map<std::string, int> expected;
+    auto order = [&](int thread) {
+        for (int round = 0; round < kRounds; ++round) {
+            const Case &c = cases[(thread + round) % std::size(cases)];
+            int32_t by_slot = reboot_with_slot("threads", "", c.slot);
+            int32_t init = reboot_lmc_server_init();
+            Answer direct = lookup(c.pid);
+            reboot_with_pid("threads", "", c.pid);
+            std::lock_guard lock(mutex);
+            if (by_slot != c.by_slot || init != 0 || direct.result != c.pid_slot)
+                wrong.push_back("thread " + std::to_string(thread) + " round " +
+                                std::to_string(round) + ": slot " + std::to_string(c.slot) +
+                                " gave " + std::to_string(by_slot) + ", pid " + c.pid + " gave " +
+                                std::to_string(direct.result));
+            if (by_slot == REBOOT_RESULT_OK)
+                ++expected["kelbo restart_board " + std::to_string(c.slot) + " 256"];
+            ++expected["kelbo restart_board " + std::to_string(c.pid_slot) + " 256"];
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread)
+        threads.emplace_back(order, thread);
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.size(), 0u) << testing::PrintToString(
+        Lines(wrong.begin(), wrong.begin() + std::min<size_t>(wrong.size(), 10)));
+    std::map<std::string, int> restarts;
+    for (const std::string &line : read_lines(board_state::path("journal"))) {
+        if (line.rfind("kelbo restart_board ", 0) == 0)
+            ++restarts[line];
+    }
+    EXPECT_EQ(restarts, expected);
 }
 
 TEST_F(ServerTest, ready_file_tells_scripts_that_the_server_is_up)
@@ -329,9 +462,15 @@ TEST_F(ServerTest, silent_event_server_leaves_the_notice_to_its_10_s_time_out)
 {
     start_events(EventAnswer::silent);
     TraceCapture trace;
-    auto start = std::chrono::steady_clock::now();
-    reboot_event_server_restart_notice("XLL_Restart", "t");
+    std::chrono::steady_clock::time_point start;
+    {
+        StopAndContinue stop(std::chrono::milliseconds(500), std::chrono::milliseconds(2000));
+        ASSERT_TRUE(stop);
+        start = std::chrono::steady_clock::now();
+        reboot_event_server_restart_notice("XLL_Restart", "t");
+    }
     EXPECT_GE(seconds_since(start), 10.0);
+    EXPECT_LE(seconds_since(start), 10.0 + kLateness);
     EXPECT_EQ(trace.lines(), Lines{"INFO: ABN: No application response on restart distribute."});
     EXPECT_EQ(morvin_sim::read_event_record(kRecord),
               (std::vector<RecordedEvent>{{"XLL_Restart", "t"}}));

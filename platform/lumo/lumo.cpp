@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -365,6 +366,41 @@ void forget_after_fork()
     t_mailbox.forget();
 }
 
+// What the socket holds that matches, or null with every other frame kept
+// for later receives; `failed` when the socket cannot be read.
+Header *take_arrived(Mailbox &box, const uint32_t *filter, uint32_t from, bool &failed)
+{
+    for (;;) {
+        Header *frame = nullptr;
+        Mailbox::Read result = box.read_frame(&frame);
+        if (result == Mailbox::Read::empty)
+            return nullptr;
+        if (result == Mailbox::Read::failed) {
+            failed = true;
+            return nullptr;
+        }
+        if (result == Mailbox::Read::dropped)
+            continue;
+        if (matches(frame, filter, from))
+            return frame;
+        box.keep_pending(frame);
+    }
+}
+
+// A timer of the kernel that expires at `deadline` on the monotonic clock,
+// or -1 when none can be made.
+int deadline_timer(const timespec &deadline)
+{
+    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    itimerspec at{};
+    at.it_value = deadline;
+    if (fd >= 0 && timerfd_settime(fd, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 Header *receive_frame(const uint32_t *filter, uint32_t timeout_ms, uint32_t from)
 {
     Mailbox &box = t_mailbox;
@@ -372,34 +408,36 @@ Header *receive_frame(const uint32_t *filter, uint32_t timeout_ms, uint32_t from
         return nullptr;
     if (Header *found = box.take_pending(filter, from))
         return found;
-    bool forever = timeout_ms == LUMO_WAIT_FOREVER;
-    timespec deadline = deadline_after(forever ? 0 : timeout_ms);
-    // A receive that may wait reads the socket once it polls readable; one
-    // that may not reads what is there at once.
-    bool look = timeout_ms == 0;
+    const bool forever = timeout_ms == LUMO_WAIT_FOREVER;
+    const timespec deadline = deadline_after(forever ? 0 : timeout_ms);
+    bool failed = false;
+    if (Header *found = take_arrived(box, filter, from, failed))
+        return found;
+    if (failed || timeout_ms == 0)
+        return nullptr;
+    // The deadline is a point on the monotonic clock, held by a timer beside
+    // the socket: a wait that a stop (SIGSTOP, a debugger) or a signal
+    // interrupts still ends there. A relative time-out would be restarted
+    // after a stop with what was left when it began, the stop added on.
+    UniqueFd timer(forever ? -1 : deadline_timer(deadline));
     for (;;) {
-        while (look) {
-            Header *frame = nullptr;
-            Mailbox::Read result = box.read_frame(&frame);
-            if (result == Mailbox::Read::empty)
-                break;
-            if (result == Mailbox::Read::failed)
-                return nullptr;
-            if (result == Mailbox::Read::dropped)
-                continue;
-            if (matches(frame, filter, from))
-                return frame;
-            box.keep_pending(frame);
-        }
+        pollfd fds[2] = {{box.fd(), POLLIN, 0}, {timer.get(), POLLIN, 0}};
         timespec left{};
         time_left(deadline, left);
-        if (look && !forever && left.tv_sec == 0 && left.tv_nsec == 0)
+        // Without a timer (no descriptor to spare) the time left is
+        // measured anew after every wake-up.
+        bool bounded = !forever && timer.get() < 0;
+        int ready = ppoll(fds, timer.get() >= 0 ? 2 : 1, bounded ? &left : nullptr, nullptr);
+        if (ready < 0 && errno != EINTR)
             return nullptr;
-        pollfd pfd{box.fd(), POLLIN, 0};
-        int ready = ppoll(&pfd, 1, forever ? nullptr : &left, nullptr);
-        if (ready == 0 || (ready < 0 && errno != EINTR))
+        if (ready > 0 && fds[0].revents != 0) {
+            if (Header *found = take_arrived(box, filter, from, failed))
+                return found;
+            if (failed)
+                return nullptr;
+        }
+        if (ready == 0 || (ready > 0 && fds[1].revents != 0))
             return nullptr;
-        look = ready > 0;
     }
 }
 

@@ -8,6 +8,13 @@
  * header (size, sender) precedes the payload, and the payload's first 32-bit
  * word, `msg_no`, is the message number written at allocation.
  *
+ * The board's own service offers five of these calls: __lumo_locate,
+ * __lumo_alloc, __lumo_send, __lumo_receive and __lumo_free. The others are
+ * marked "substitute only: the board's service has no such call"; they
+ * serve the simulated servers, the tests and the simulator, and neither
+ * they nor the hidden header may be relied on by code that runs on the
+ * board.
+ *
  * Delivery runs over Unix-domain datagram sockets under the service's
  * runtime directory: $LUMO_RUNTIME_DIR when set and not empty, else
  * "/run/lumo". It holds
@@ -104,7 +111,9 @@ int32_t __lumo_send(void **msg, uint32_t to, uint32_t from, const char *dbg_text
  * followed by that many message numbers; a null filter or a count of 0
  * accepts every number. `from` is the one accepted sender, or
  * LUMO_ANY_SENDER. Messages that don't match stay queued, in their order,
- * for later receives of the same thread. Signals do not end the wait early.
+ * for later receives of the same thread. The wait ends at its deadline on
+ * CLOCK_MONOTONIC: signals do not end it early, and neither they nor a stop
+ * of the process (SIGSTOP, then SIGCONT) make it longer.
  * @return the message, owned by the caller; null when none matched in time.
  */
 void *__lumo_receive(const uint32_t *filter, uint32_t timeout_ms, uint32_t from,
@@ -114,15 +123,19 @@ void *__lumo_receive(const uint32_t *filter, uint32_t timeout_ms, uint32_t from,
  *  *msg to null. */
 void __lumo_free(void **msg, const char *dbg_text, int dbg_number);
 
-/** @return the sender of the message held by *msg, as received;
+/** Substitute only: the board's service has no such call.
+ *  @return the sender of the message held by *msg, as received;
  *  LUMO_NO_MAILBOX for a message allocated and not yet sent. */
 uint32_t __lumo_sender(void **msg, const char *dbg_text, int dbg_number);
 
-/** @return the payload size in bytes of the message held by *msg, as
+/** Substitute only: the board's service has no such call.
+ *  @return the payload size in bytes of the message held by *msg, as
  *  allocated or as received. */
 size_t __lumo_size(void **msg, const char *dbg_text, int dbg_number);
 
 /**
+ * Substitute only: the board's service has no such call.
+ *
  * Gives the calling thread's mailbox the name `name` (1 to LUMO_NAME_MAX
  * bytes, no "/", not "." or ".."), for as long as the thread lives. A name
  * left behind by a mailbox that has gone is taken over.
@@ -131,11 +144,14 @@ size_t __lumo_size(void **msg, const char *dbg_text, int dbg_number);
  */
 int32_t __lumo_name(const char *name, const char *dbg_text, int dbg_number);
 
-/** @return the id of the calling thread's mailbox (made if needed), or
+/** Substitute only: the board's service has no such call.
+ *  @return the id of the calling thread's mailbox (made if needed), or
  *  LUMO_NO_MAILBOX when it cannot be made (errno set). */
 uint32_t __lumo_own_mailbox(const char *dbg_text, int dbg_number);
 
 /**
+ * Substitute only: the board's service has no such call.
+ *
  * For event loops: a descriptor of the calling thread's mailbox that polls
  * readable when a frame has arrived; follow with __lumo_receive(..., 0, ...).
  * Messages already queued by earlier receives do not make it readable. The
@@ -150,11 +166,13 @@ typedef struct lumo_counts {
     uint64_t released;  /**< by __lumo_free() and __lumo_send() */
 } lumo_counts;
 
-/** For tests: the process's buffer counts. allocated - released is the
+/** Substitute only: the board's service has no such call.
+ *  For tests: the process's buffer counts. allocated - released is the
  *  number of messages the process still holds. */
 void __lumo_counts(lumo_counts *counts, const char *dbg_text, int dbg_number);
 
-/** For tests: the descriptor of the calling thread's mailbox when the thread
+/** Substitute only: the board's service has no such call.
+ *  For tests: the descriptor of the calling thread's mailbox when the thread
  *  has made one, else -1. Unlike __lumo_descriptor(), it makes none. */
 int __lumo_held_descriptor(const char *dbg_text, int dbg_number);
 

@@ -3,10 +3,13 @@
 // mailbox "lmc_server", and can be told to answer wrongly.
 #include <getopt.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +46,10 @@ const char kUsage[] =
     "  --wrong-procedure-ref     answer with the request's procedure_ref + 1\n"
     "  --wrong-connection-ref    answer with the client's connection_ref + 1\n"
     "  --wrong-message-number    answer with the list reply's number + 1\n"
-    "  --short-reply             claim one entry more than the reply holds\n"
+    "  --late-reply MS           answer the first list request MS milliseconds\n"
+    "                            late, the others at once (or, with --no-reply,\n"
+    "                            never); journaled as \"lmc_server list\n"
+    "                            <procedure_ref> answered late\" when it goes out\n"
     "  --setup-reject REASON     reject every connection set-up with REASON\n"
     "  --ready-fd FD             write \"ready\" to FD once the mailbox is named\n"
     "  --ready-file PATH         create PATH (the pid) once ready, remove it at exit\n";
@@ -89,13 +95,18 @@ bool apply_option(const std::string &name, const char *value, Options &options)
     }
     if (name == "connection-ref")
         return needs(morvin_sim::parse_number(value, c.server_connection_ref));
-    if (name == "setup-reject") {
-        uint32_t reason = 0;
-        if (!needs(morvin_sim::parse_number(value, reason)))
+    // A number that, once given, switches its fault on.
+    auto optional_number = [&](std::optional<uint32_t> &out) {
+        uint32_t number = 0;
+        if (!needs(morvin_sim::parse_number(value, number)))
             return false;
-        c.setup_reject = reason;
+        out = number;
         return true;
-    }
+    };
+    if (name == "setup-reject")
+        return optional_number(c.setup_reject);
+    if (name == "late-reply")
+        return optional_number(c.late_reply_ms);
     if (name == "ready-file") {
         options.readiness.file = value != nullptr ? value : "";
         return needs(!options.readiness.file.empty());
@@ -108,9 +119,9 @@ bool apply_option(const std::string &name, const char *value, Options &options)
         return true;
     }
     bool *flags[] = {&c.no_reply, &c.wrong_procedure_ref, &c.wrong_connection_ref,
-                     &c.wrong_message_number, &c.short_reply};
+                     &c.wrong_message_number};
     const char *flag_names[] = {"no-reply", "wrong-procedure-ref", "wrong-connection-ref",
-                                "wrong-message-number", "short-reply"};
+                                "wrong-message-number"};
     for (size_t i = 0; i < std::size(flags); ++i) {
         if (name == flag_names[i]) {
             *flags[i] = true;
@@ -215,39 +226,73 @@ class LmcServer {
         }
         if (connection == nullptr)
             return;
-        if (config_.no_reply) {
+        const uint32_t procedure_ref = request.word(offsetof(lmc_list_req, procedure_ref));
+        const bool answer_late = config_.late_reply_ms && !late_reply_used_;
+        if (config_.no_reply && !answer_late) {
             // Journaled, so that a test can act while its client waits.
-            board_state::journal(
-                "lmc_server",
-                "list " + std::to_string(request.word(offsetof(lmc_list_req, procedure_ref))) +
-                    " unanswered");
+            board_state::journal("lmc_server",
+                                 "list " + std::to_string(procedure_ref) + " unanswered");
             return;
         }
         const uint32_t entries = static_cast<uint32_t>(config_.lmcs.size());
         const uint32_t faults[] = {config_.wrong_message_number, config_.wrong_procedure_ref,
-                                   config_.wrong_connection_ref, config_.short_reply};
-        Message reply(lumo_alloc(sizeof(lmc_list_reply) + sizeof(lmc_entry) * entries,
-                                 LMC_SERVER_LMC_LIST_REPLY + faults[0]));
-        std::memset(reply.bytes() + sizeof(uint32_t), 0, reply.size() - sizeof(uint32_t));
-        reply.put_word(offsetof(lmc_list_reply, procedure_ref),
-                       request.word(offsetof(lmc_list_req, procedure_ref)) + faults[1]);
-        reply.put_word(offsetof(lmc_list_reply, connection_ref),
-                       connection->client_ref + faults[2]);
-        reply.put_word(offsetof(lmc_list_reply, lmc_count), entries + faults[3]);
+                                   config_.wrong_connection_ref};
+        auto reply = std::make_unique<Message>(
+            lumo_alloc(sizeof(lmc_list_reply) + sizeof(lmc_entry) * entries,
+                       LMC_SERVER_LMC_LIST_REPLY + faults[0]));
+        std::memset(reply->bytes() + sizeof(uint32_t), 0, reply->size() - sizeof(uint32_t));
+        reply->put_word(offsetof(lmc_list_reply, procedure_ref), procedure_ref + faults[1]);
+        reply->put_word(offsetof(lmc_list_reply, connection_ref),
+                        connection->client_ref + faults[2]);
+        reply->put_word(offsetof(lmc_list_reply, lmc_count), entries);
         for (uint32_t slot = 0; slot < entries; ++slot) {
             const LmcEntry &lmc = config_.lmcs[slot];
             size_t at = sizeof(lmc_list_reply) + sizeof(lmc_entry) * slot;
-            reply.put_word(at + offsetof(lmc_entry, state), lmc.state);
-            reply.put_word(at + offsetof(lmc_entry, boot_flag), lmc.boot_flag);
-            std::memcpy(reply.bytes() + at + offsetof(lmc_entry, pid), lmc.pid.c_str(),
+            reply->put_word(at + offsetof(lmc_entry, state), lmc.state);
+            reply->put_word(at + offsetof(lmc_entry, boot_flag), lmc.boot_flag);
+            std::memcpy(reply->bytes() + at + offsetof(lmc_entry, pid), lmc.pid.c_str(),
                         std::min(lmc.pid.size(), sizeof(lmc_entry::pid) - 1));
         }
-        reply.send(request.sender());
+        if (answer_late) {
+            late_reply_used_ = true;
+            late_ = Late{std::move(reply), request.sender(), procedure_ref,
+                         Clock::now() + std::chrono::milliseconds(*config_.late_reply_ms)};
+            return;
+        }
+        reply->send(request.sender());
     }
+
+  public:
+    // Sends the late reply once its time has come; the milliseconds until
+    // then, or -1 when none is held back.
+    int send_due()
+    {
+        if (!late_)
+            return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(late_->due - Clock::now());
+        if (left.count() > 0)
+            return static_cast<int>(left.count());
+        late_->reply->send(late_->to);
+        board_state::journal("lmc_server",
+                             "list " + std::to_string(late_->procedure_ref) + " answered late");
+        late_.reset();
+        return -1;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Late {
+        std::unique_ptr<Message> reply;
+        uint32_t to;
+        uint32_t procedure_ref;
+        Clock::time_point due;
+    };
 
     const LmcServerConfig config_;
     uint32_t next_ref_;
     std::deque<Connection> connections_;
+    bool late_reply_used_ = false;
+    std::optional<Late> late_;
 };
 
 } // namespace
@@ -263,7 +308,7 @@ int main(int argc, char **argv)
                                           {"wrong-procedure-ref", no_argument, nullptr, 0},
                                           {"wrong-connection-ref", no_argument, nullptr, 0},
                                           {"wrong-message-number", no_argument, nullptr, 0},
-                                          {"short-reply", no_argument, nullptr, 0},
+                                          {"late-reply", required_argument, nullptr, 0},
                                           {"setup-reject", required_argument, nullptr, 0},
                                           {"ready-fd", required_argument, nullptr, 0},
                                           {"ready-file", required_argument, nullptr, 0},
@@ -284,5 +329,5 @@ int main(int argc, char **argv)
     LmcServer server(options.config);
     if (!loop.open(kProgram, LMC_SERVER_NAME, options.readiness))
         return 1;
-    return loop.run([&](Message &msg) { server.handle(msg); });
+    return loop.run([&](Message &msg) { server.handle(msg); }, [&] { return server.send_due(); });
 }

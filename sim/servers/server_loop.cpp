@@ -107,11 +107,11 @@ bool ServerLoop::open(const char *program, const char *mailbox_name, const Readi
     return true;
 }
 
-int ServerLoop::run(const std::function<void(Message &)> &handle)
+int ServerLoop::run(const std::function<void(Message &)> &handle, const std::function<int()> &due)
 {
     pollfd fds[2] = {{lumo_descriptor(), POLLIN, 0}, {signal_fd_, POLLIN, 0}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, due ? due() : -1) < 0) {
             if (errno == EINTR)
                 continue;
             return 1;

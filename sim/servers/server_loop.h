@@ -56,9 +56,11 @@ class ServerLoop {
     // says why on stderr (as `program`) and returns false.
     bool open(const char *program, const char *mailbox_name, const Readiness &readiness);
 
-    // Hands every message to `handle` until a stop signal comes. Returns the
-    // program's exit status.
-    int run(const std::function<void(Message &)> &handle);
+    // Hands every message to `handle` until a stop signal comes. `due`, when
+    // given, does the server's work that has come due and returns the
+    // milliseconds until its next, or -1 when none is waiting; it is called
+    // before every wait. Returns the program's exit status.
+    int run(const std::function<void(Message &)> &handle, const std::function<int()> &due = {});
 
   private:
     int signal_fd_ = -1;

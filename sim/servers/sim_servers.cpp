@@ -244,8 +244,8 @@ std::vector<std::string> lmc_server_arguments(const LmcServerConfig &config)
         args.push_back("--wrong-connection-ref");
     if (config.wrong_message_number)
         args.push_back("--wrong-message-number");
-    if (config.short_reply)
-        args.push_back("--short-reply");
+    if (config.late_reply_ms)
+        args.insert(args.end(), {"--late-reply", std::to_string(*config.late_reply_ms)});
     if (config.setup_reject)
         args.insert(args.end(), {"--setup-reject", number(*config.setup_reject)});
     return args;

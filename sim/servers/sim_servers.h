@@ -34,11 +34,13 @@ struct LmcServerConfig {
     uint32_t server_connection_ref = kDefaultServerConnectionRef;
     // Fault switches. The set-up is answered normally unless setup_reject is
     // set; the others change the answers to list requests.
-    bool no_reply = false;                // list requests get no answer (journaled)
-    bool wrong_procedure_ref = false;     // the request's procedure_ref + 1
-    bool wrong_connection_ref = false;    // the client's connection_ref + 1
-    bool wrong_message_number = false;    // the reply's number + 1
-    bool short_reply = false;             // lmc_count one more than the entries sent
+    bool no_reply = false;             // list requests get no answer (journaled)
+    bool wrong_procedure_ref = false;  // the request's procedure_ref + 1
+    bool wrong_connection_ref = false; // the client's connection_ref + 1
+    bool wrong_message_number = false; // the reply's number + 1
+    // The first list request answered this many milliseconds late (its
+    // sending journaled); with no_reply, the others never.
+    std::optional<uint32_t> late_reply_ms;
     std::optional<uint32_t> setup_reject; // every set-up rejected with this reason
 };
 

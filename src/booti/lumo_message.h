@@ -1,5 +1,7 @@
 // A message of the mailbox service held by the library: released on every
-// path unless it was handed to the service by send().
+// path unless it was handed to the service by send(). The board's service
+// tells nothing about a message but its address: what it holds is known from
+// the exchange it belongs to, never asked of the service.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +30,6 @@ class LumoMessage {
     }
 
     unsigned char *bytes() const { return static_cast<unsigned char *>(msg_); }
-
-    // The payload size as the service received or allocated it.
-    size_t size() { return __lumo_size(&msg_, "", 0); }
 
     // Unaligned-safe access to a 32-bit field at `offset`.
     uint32_t word(size_t offset) const

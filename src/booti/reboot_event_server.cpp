@@ -33,6 +33,12 @@ void trace_answer(morvin::LumoMessage &answer)
 
 MORVIN_EXPORT void reboot_event_server_restart_notice(const char *event_name, const char *text)
 {
+    if (event_name == nullptr) {
+        MORVIN_TRACE(ERROR, "No event name for the restart notice; nothing sent");
+        return;
+    }
+    if (text == nullptr)
+        text = "";
     uint32_t mbox = __lumo_locate(EVENT_SERVER_NAME, "", 0);
     if (mbox == LUMO_NO_MAILBOX) {
         MORVIN_TRACE(ERROR, "Cannot locate the server \"%s\"", EVENT_SERVER_NAME);
@@ -49,6 +55,9 @@ MORVIN_EXPORT void reboot_event_server_restart_notice(const char *event_name, co
     std::memcpy(event.bytes() + EVENT_TEXT_OFFSET, text, text_len + 1);
     event.send(mbox);
 
+    // An answer that comes after the time-out stays in the thread's mailbox,
+    // and the thread's next notice takes it for its own: it carries nothing
+    // to tell one notice's answer from another's.
     morvin::LumoMessage answer(
         __lumo_receive(kAnswerFilter, kAnswerTimeoutMs, LUMO_ANY_SENDER, "", 0));
     trace_answer(answer);

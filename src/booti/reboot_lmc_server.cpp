@@ -1,5 +1,8 @@
 // The client of the LMC server: the connection set-up and the two queries
 // on its list of LMCs, one blocking request and reply each.
+#include <pthread.h>
+#include <time.h>
+
 #include <cstring>
 
 #include "booti/lmc_server_messages.h"
@@ -13,12 +16,30 @@
 namespace {
 
 // The connection, process-wide: zero when the library is loaded, replaced
-// by every set-up, never torn down. No lock guards it; a process uses the
-// LMC operations from one thread at a time.
+// by every set-up, never torn down. Guarded by lmc_state_lock, which is
+// never held over a wait: a set-up holds it to take its procedure_ref and
+// to store what the helper brought back, a query to take its procedure_ref
+// and the connection and send its request. Each thread receives into its
+// own mailbox and checks a reply against the procedure_ref it sent itself,
+// so threads at once each get their own answer, and none waits out
+// another's 5 seconds.
 uint32_t lmc_procedure_ref;
 uint32_t lmc_server_mbox;
 uint32_t lmc_server_connection_ref;
 pactum_conn_data lmc_server_conn_data;
+// The procedure_ref of the set-up whose connection_ref is stored: set-ups
+// at once may end in any order, and the newest connection is kept, so that
+// a server that forgets its oldest connections still knows the one used.
+uint32_t lmc_server_setup_ref;
+pthread_mutex_t lmc_state_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class StateLock {
+  public:
+    StateLock() { pthread_mutex_lock(&lmc_state_lock); }
+    ~StateLock() { pthread_mutex_unlock(&lmc_state_lock); }
+    StateLock(const StateLock &) = delete;
+    StateLock &operator=(const StateLock &) = delete;
+};
 
 constexpr uint32_t kReplyTimeoutMs = 5000;
 constexpr uint32_t kListReplyFilter[] = {1, LMC_SERVER_LMC_LIST_REPLY};
@@ -58,62 +79,105 @@ struct LmcList {
     }
 };
 
+// A reply whose procedure_ref is behind `current` answers an earlier request
+// of this process, one that timed out before its reply came. The counter
+// wraps, so "behind" is the nearer half of the circle.
+bool is_earlier(uint32_t procedure_ref, uint32_t current)
+{
+    uint32_t behind = current - procedure_ref;
+    return behind != 0 && behind < 0x80000000u;
+}
+
+enum class Verdict { accepted, late, failed };
+
 // The checks of a reply, in their order; the first that fails is traced.
-bool accept_reply(morvin::LumoMessage &reply, LmcList &list)
+// The reply holds exactly lmc_count entries: the service tells no size, so
+// the exchange's promise is all there is to go by.
+Verdict check_reply(const morvin::LumoMessage &reply, uint32_t sent_ref, LmcList &list)
 {
     if (!reply) {
         MORVIN_TRACE(ERROR, "\"%s\" did not reply within 5 seconds", LMC_SERVER_NAME);
-        return false;
-    }
-    size_t size = reply.size();
-    if (size < sizeof(lmc_list_reply)) {
-        MORVIN_TRACE(ERROR, "\"%s\" replied with a message of %zu bytes, shorter than its header",
-                     LMC_SERVER_NAME, size);
-        return false;
+        return Verdict::failed;
     }
     uint32_t procedure_ref = reply.word(offsetof(lmc_list_reply, procedure_ref));
-    if (procedure_ref != lmc_procedure_ref) {
+    if (procedure_ref != sent_ref) {
         MORVIN_TRACE(ERROR,
                      "\"%s\" replied with invalid procedure_ref; expected 0x%08x, received 0x%08x",
-                     LMC_SERVER_NAME, lmc_procedure_ref, procedure_ref);
-        return false;
+                     LMC_SERVER_NAME, sent_ref, procedure_ref);
+        return is_earlier(procedure_ref, sent_ref) ? Verdict::late : Verdict::failed;
     }
     uint32_t connection_ref = reply.word(offsetof(lmc_list_reply, connection_ref));
     if (connection_ref != LMC_CLIENT_CONNECTION_REF) {
         MORVIN_TRACE(ERROR,
                      "\"%s\" replied with invalid connection_ref; expected 0x%08x, received 0x%08x",
                      LMC_SERVER_NAME, LMC_CLIENT_CONNECTION_REF, connection_ref);
-        return false;
+        return Verdict::failed;
     }
     uint32_t msg_no = reply.word(offsetof(lmc_list_reply, msg_no));
     if (msg_no != LMC_SERVER_LMC_LIST_REPLY) {
         MORVIN_TRACE(ERROR, "\"%s\" replied with unexpected message; message number: 0x%08x",
                      LMC_SERVER_NAME, msg_no);
-        return false;
-    }
-    // A count beyond what arrived must never lead past the message.
-    uint32_t count = reply.word(offsetof(lmc_list_reply, lmc_count));
-    if (count > (size - sizeof(lmc_list_reply)) / sizeof(lmc_entry)) {
-        MORVIN_TRACE(ERROR, "\"%s\" replied with lmc_count %u in a message of %zu bytes",
-                     LMC_SERVER_NAME, count, size);
-        return false;
+        return Verdict::failed;
     }
     list.entries = reply.bytes() + sizeof(lmc_list_reply);
-    list.count = count;
-    return true;
+    list.count = reply.word(offsetof(lmc_list_reply, lmc_count));
+    return Verdict::accepted;
+}
+
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The milliseconds left until `deadline`, rounded up so that the wait as a
+// whole is never shorter than its budget; 0 once it has passed.
+uint32_t ms_left(int64_t deadline)
+{
+    int64_t left = deadline - monotonic_ns();
+    return left > 0 ? static_cast<uint32_t>((left + 999999) / 1000000) : 0;
 }
 
 // Asks for the list; `reply` keeps whatever came until the caller is done.
+// A late reply to an earlier request is released and the wait goes on for
+// this one's, within what is left of the same 5 seconds: otherwise it would
+// take the place of this reply, and this one that of the next query's.
 bool list_exchange(morvin::LumoMessage &reply, LmcList &list)
 {
     morvin::LumoMessage request(__lumo_alloc(sizeof(lmc_list_req), LMC_SERVER_LMC_LIST_REQ, "", 0));
-    lmc_procedure_ref += 1;
-    request.put_word(offsetof(lmc_list_req, procedure_ref), lmc_procedure_ref);
-    request.put_word(offsetof(lmc_list_req, connection_ref), lmc_server_connection_ref);
-    request.put_word(offsetof(lmc_list_req, lmc_count), 0);
-    request.send(lmc_server_mbox);
-    reply.reset(__lumo_receive(kListReplyFilter, kReplyTimeoutMs, lmc_server_mbox, "", 0));
-    return accept_reply(reply, list);
+    uint32_t sent_ref;
+    uint32_t server_mbox;
+    {
+        // Sent under the lock: the server has the request before any set-up
+        // that comes after, while the connection it names is the newest.
+        StateLock lock;
+        lmc_procedure_ref += 1;
+        sent_ref = lmc_procedure_ref;
+        server_mbox = lmc_server_mbox;
+        request.put_word(offsetof(lmc_list_req, procedure_ref), sent_ref);
+        request.put_word(offsetof(lmc_list_req, connection_ref), lmc_server_connection_ref);
+        request.put_word(offsetof(lmc_list_req, lmc_count), 0);
+        request.send(server_mbox);
+    }
+    const int64_t deadline = monotonic_ns() + int64_t{kReplyTimeoutMs} * 1000000;
+    uint32_t wait_ms = kReplyTimeoutMs;
+    for (;;) {
+        if (wait_ms != 0)
+            reply.reset(__lumo_receive(kListReplyFilter, wait_ms, server_mbox, "", 0));
+        Verdict verdict = check_reply(reply, sent_ref, list);
+        if (verdict != Verdict::late)
+            return verdict == Verdict::accepted;
+        reply.reset(nullptr);
+        wait_ms = ms_left(deadline);
+    }
+}
+
+// A caller that gives no flag does not want it: the query answers as usual.
+void set_flag(char *need_boot_mode)
+{
+    if (need_boot_mode != nullptr)
+        *need_boot_mode = 1;
 }
 
 } // namespace
@@ -125,14 +189,29 @@ MORVIN_EXPORT int32_t reboot_lmc_server_init(void)
         MORVIN_TRACE(ERROR, "Cannot locate the server \"%s\"", LMC_SERVER_NAME);
         return 1;
     }
-    lmc_server_mbox = mbox;
-    lmc_procedure_ref += 1;
-    int32_t reason = pactum(lmc_server_mbox, lmc_procedure_ref, LMC_CLIENT_CONNECTION_REF,
-                            kSetupVersionCount, kSetupVersions, LMC_SERVER_CONN_MSG_NUMBERS,
-                            kSetupWait, &lmc_server_connection_ref, &lmc_server_conn_data);
+    uint32_t procedure_ref;
+    {
+        StateLock lock;
+        lmc_server_mbox = mbox;
+        lmc_procedure_ref += 1;
+        procedure_ref = lmc_procedure_ref;
+    }
+    // The helper fills outs of this call's own while it waits for the
+    // server; they replace the connection's only when the set-up stands.
+    uint32_t server_connection_ref = 0;
+    pactum_conn_data conn_data{};
+    int32_t reason =
+        pactum(mbox, procedure_ref, LMC_CLIENT_CONNECTION_REF, kSetupVersionCount, kSetupVersions,
+               LMC_SERVER_CONN_MSG_NUMBERS, kSetupWait, &server_connection_ref, &conn_data);
     if (reason != 0) {
         MORVIN_TRACE(ERROR, "Connection to \"%s\" failed(reason:0x%x)", LMC_SERVER_NAME, reason);
         return reason;
+    }
+    StateLock lock;
+    if (!is_earlier(procedure_ref, lmc_server_setup_ref)) {
+        lmc_server_setup_ref = procedure_ref;
+        lmc_server_connection_ref = server_connection_ref;
+        lmc_server_conn_data = conn_data;
     }
     return 0;
 }
@@ -144,7 +223,7 @@ MORVIN_EXPORT int32_t reboot_lmc_server_check_lmc(uint32_t slot, char *need_boot
     if (!list_exchange(reply, list) || slot >= list.count)
         return 1;
     if (list.asks_boot_mode(slot))
-        *need_boot_mode = 1;
+        set_flag(need_boot_mode);
     return list.valid(slot) ? 0 : 1;
 }
 
@@ -159,10 +238,10 @@ MORVIN_EXPORT int32_t reboot_lmc_server_get_lmc_from_pid(const char *pid, char *
     for (uint32_t position = 0; position < list.count; ++position) {
         if (list.valid(position) && list.pid_is(position, pid)) {
             if (list.asks_boot_mode(position))
-                *need_boot_mode = 1;
+                set_flag(need_boot_mode);
             return static_cast<int32_t>(position);
         }
     }
-    *need_boot_mode = 1;
+    set_flag(need_boot_mode);
     return REBOOT_LMC_NONE;
 }

@@ -1,20 +1,7 @@
 # Compares the library's defined dynamic symbols with the expected list, and
 # checks its soname and the board libraries it needs.
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" nm_lines "${nm_out}")
-set(actual "")
-foreach(line ${nm_lines})
-  # "<address> <type> <name>"; version nodes (type A) are not symbols.
-  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ @]+)")
-    if(NOT CMAKE_MATCH_1 STREQUAL "A")
-      list(APPEND actual ${CMAKE_MATCH_2})
-    endif()
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake)
+dynamic_symbols(${LIBRARY} --defined-only actual)
 list(SORT actual)
 
 file(STRINGS ${EXPECTED} expected REGEX "^[^#]")

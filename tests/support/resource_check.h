@@ -17,7 +17,7 @@
 //     its mailbox, made on first use, until it ends.
 // Buffers are the message service's counts (allocated and received minus
 // released and sent); a program with its own stand-in of the service
-// defines the count function itself.
+// checks the stand-in's buffers itself.
 #pragma once
 
 namespace resource_check {
