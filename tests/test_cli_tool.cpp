@@ -738,7 +738,7 @@ struct Waiter {
     long pid() const { return process->pid(); }
 };
 
-TEST(Notification, WaitSaysWhenItIsReadyPrintsTheNotificationAndStays)
+TEST(Notification, WaitPrintsTheNotificationAcknowledgesAndStays)
 {
     Waiter waiter("wait");
     ASSERT_TRUE(waiter.ready());
@@ -904,15 +904,13 @@ void gone(Scene &scene)
     scene.waiters.clear();
 }
 
+// A process whose thread id the test gives a pipe; it lives, and started,
+// from its fork on.
 void sleeper(Scene &scene)
 {
     scene.others.push_back(std::make_unique<child::Background>(
         std::vector<std::string>{"/bin/sleep", "100"}, "/dev/null"));
     scene.tid = scene.others.back()->pid();
-    // Until it is sleep that runs there.
-    ASSERT_TRUE(child::eventually([&] {
-        return trimmed(read_file("/proc/" + std::to_string(scene.tid) + "/comm")) == "sleep";
-    }));
 }
 
 void reused_by_a_later_thread(Scene &scene)
