@@ -35,15 +35,17 @@ fi
 
 say "== 1. a subscriber waits for the restart"
 say "   \$ morvin wait &"
-morvin wait > /run/demo-wait.out 2>&1 &
+morvin wait > /run/demo-wait.out 2> /run/demo-wait.err &
 waiter=$!
-# Until its pipe is there and it waits in opening it (the kernel's
-# wait_for_partner), at most 5 s.
-for _ in $(seq 100); do
-  [ -p "/run/restart/notifications/$waiter.fifo" ] &&
-    [ "$(cat "/proc/$waiter/wchan" 2>/dev/null)" = wait_for_partner ] && break
+# Until it says that its subscription stands (a restart ordered before that
+# could pass it by), at most 25 s: with tracing, a program may wait up to
+# 20 s at start for its registration.
+for _ in $(seq 500); do
+  grep -q ready /run/demo-wait.err 2>/dev/null && break
+  kill -0 "$waiter" 2>/dev/null || break
   sleep 0.05
 done
+indent < /run/demo-wait.err
 morvin subscribers | indent
 
 echo
@@ -51,9 +53,10 @@ pid_text=${SYS_LF_PID:-4711}
 say "== 2. a restart with test, ordered by pid"
 say "   \$ morvin restart --pid $pid_text --test --program demo --extra 'operator asked'"
 start=${EPOCHREALTIME/./}
-morvin restart --pid "$pid_text" --test --program demo --extra 'operator asked'
+morvin restart --pid "$pid_text" --test --program demo --extra 'operator asked' > /run/demo-restart.out
 result=$?
 took=$(( (${EPOCHREALTIME/./} - start) / 100000 ))
+indent < /run/demo-restart.out
 say "   result $result, after $((took / 10)).$((took % 10)) s (on a board, the board would go down now)"
 
 echo

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -35,7 +36,10 @@ LastOrder read_last_order(const std::string &board_directory)
     long type = 0;
     bool restarted = read_numbers(board_directory + "/restart", &slot, &type);
     long kind = 0;
-    bool power_cycled = read_numbers(board_directory + "/power_cycle", &kind, nullptr);
+    long refusal = 0;
+    bool power_cycled =
+        read_numbers(board_directory + "/power_cycle", &kind, nullptr) &&
+        !(read_numbers(board_directory + "/power_cycle_result", &refusal, nullptr) && refusal != 0);
     if (restarted && power_cycled) {
         // Both in one boot: the journal tells which came last.
         std::ifstream journal(board_directory + "/journal");
@@ -56,6 +60,23 @@ LastOrder read_last_order(const std::string &board_directory)
         order.power_cycle_kind = static_cast<int32_t>(kind);
     }
     return order;
+}
+
+std::optional<long> read_last_pid(const std::string &board_directory)
+{
+    long pid = 0;
+    if (!read_numbers(board_directory + "/last_pid", &pid, nullptr) || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+bool write_last_pid(const std::string &board_directory, long pid)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(board_directory, ec);
+    std::ofstream out(board_directory + "/last_pid", std::ios::trunc);
+    out << pid << '\n';
+    return static_cast<bool>(out.flush());
 }
 
 const char *restart_cause(uint32_t restart_type)

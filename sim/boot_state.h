@@ -31,8 +31,15 @@ struct LastOrder {
 };
 
 // Reads what a boot left in its board state directory (boot_mode, restart,
-// power_cycle, and the journal for which of the last two came last).
+// power_cycle, and the journal for which of the last two came last). A power
+// cycle that the board refused (its setting power_cycle_result, the answer
+// of the reset-memory service, not 0) took nothing down and is none.
 LastOrder read_last_order(const std::string &board_directory);
+
+// The last process id handed out in a boot, kept in its board state
+// directory (last_pid), from which the boot's next run goes on numbering.
+std::optional<long> read_last_pid(const std::string &board_directory);
+bool write_last_pid(const std::string &board_directory, long pid);
 
 // Choices for a new boot, from the simulator's options.
 struct BootSettings {

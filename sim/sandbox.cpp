@@ -17,9 +17,11 @@ namespace sandbox {
 
 namespace {
 
+// Messages name the program that made the sandbox (morvin-sandbox,
+// morvin-sim, a test program).
 [[noreturn]] void fail(const char *step)
 {
-    std::fprintf(stderr, "sandbox: %s: %s\n", step, std::strerror(errno));
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, step, std::strerror(errno));
     _exit(125);
 }
 
@@ -124,7 +126,7 @@ int wait_for(pid_t child)
         if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
             fail("/proc");
         execvp(program, argv);
-        fail(program);
+        exit_after_failed_exec(program);
     }
     int status = 0;
     while (waitpid(first, &status, 0) < 0) {
@@ -154,12 +156,20 @@ int spawn(const char *program, char *const argv[], const Options &options)
         if (options.own_processes)
             run_as_first_process(program, argv);
         execvp(program, argv);
-        fail(program);
+        exit_after_failed_exec(program);
     }
     return wait_for(child);
 }
 
 } // namespace
+
+void exit_after_failed_exec(const char *program)
+{
+    int error = errno;
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, program,
+                 std::strerror(error));
+    _exit(error == ENOENT || error == ENOTDIR ? 127 : 126);
+}
 
 bool inside()
 {

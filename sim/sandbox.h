@@ -28,12 +28,18 @@ struct Options {
     bool own_processes = false;
 };
 
+// After a failed exec of `program`: prints why, named after this program,
+// and ends the process as a shell would, with 127 when `program` was not
+// found and 126 when it could not be run.
+[[noreturn]] void exit_after_failed_exec(const char *program);
+
 // True when this process runs inside a sandbox.
 bool inside();
 
 // Runs argv[0] (searched in PATH) with argv inside a new sandbox and waits
-// for it. Returns its exit status, 128 + signal when a signal ended it, or
-// 125 when the sandbox could not be made (the reason is on stderr).
+// for it. Returns its exit status, 128 + signal when a signal ended it, 127
+// when it was not found, 126 when it could not be run, or 125 when the
+// sandbox could not be made (the reason is on stderr).
 int run(char *const argv[], const Options &options = {});
 
 // For test programs: unless already inside, runs this very program again

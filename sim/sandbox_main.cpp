@@ -5,13 +5,35 @@
 
 #include "sandbox.h"
 
+namespace {
+
+constexpr const char *kHelp =
+    "usage: morvin-sandbox COMMAND [ARG...]\n"
+    "       morvin-sandbox --help | --version\n"
+    "\n"
+    "Runs COMMAND with a fresh /run and /var/log of its own (a private mount\n"
+    "namespace; for an ordinary user, inside a user namespace), so that\n"
+    "nothing of the machine's is touched. /run/lttng stays visible.\n"
+    "\n"
+    "Exits with COMMAND's status (128 + N when signal N ended it), 127 when\n"
+    "COMMAND was not found, 126 when it could not be run, 125 when the sandbox\n"
+    "could not be made, 2 without a COMMAND.\n";
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(argc < 2 ? stderr : stdout,
-                     "usage: morvin-sandbox COMMAND [ARG...]\n"
-                     "Runs COMMAND with a fresh /run and /var/log of its own.\n");
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        std::fprintf(stderr, "morvin-sandbox: no command (see morvin-sandbox --help)\n");
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("morvin-sandbox (morvin) %s\n", MORVIN_VERSION);
+        return 0;
     }
     return sandbox::run(argv + 1);
 }

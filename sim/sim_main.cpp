@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,9 @@ constexpr const char *kHelp =
     "run ends with it.\n"
     "\n"
     "A run stays in the current boot until a restart or a power cycle has been\n"
-    "ordered in it: the next run then starts the next boot, whose start-up\n"
-    "environment tells what was ordered:\n"
+    "ordered in it (a power cycle that the board refused does not count): the\n"
+    "next run then starts the next boot, whose start-up environment tells what\n"
+    "was ordered:\n"
     "  restart of type 256/512/768/1024/0  SYS_RESET_CAUSE=SYSTEM,\n"
     "      SYS_RESTART_CAUSE=ORDERED / ORDERED_WITH_TEST / ORDERED_IMMEDIATE /\n"
     "      ORDERED_INSTALLATION_TEST / PROGRAM_CRASH\n"
@@ -56,6 +59,8 @@ constexpr const char *kHelp =
     "  SYS_MODE is AUBOOT when boot mode 1 was set (MODE_<n> for another mode),\n"
     "  else it stays; SYS_CUR_SLOT becomes the restarted slot when that named an\n"
     "  LMC (0 to 14), else it stays; SYS_LF_PID stays.\n"
+    "Process and thread ids go on from one run of a boot to the next, as on a\n"
+    "board, where they do not come back within a boot so soon.\n"
     "\n"
     "options:\n"
     "  --state DIR    the state directory (default: $MORVIN_SIM_STATE, else\n"
@@ -69,9 +74,11 @@ constexpr const char *kHelp =
     "  --lf-pid TEXT  SYS_LF_PID of the boot that starts now\n"
     "  -q, --quiet    no boot banner or server notes on stderr\n"
     "  -h, --help     this text\n"
+    "  --version      the version\n"
     "\n"
-    "Exits with COMMAND's status (128 + N when signal N ended it), 2 for a bad\n"
-    "argument, 125 when the board could not be made.\n";
+    "Exits with COMMAND's status (128 + N when signal N ended it), 127 when\n"
+    "COMMAND was not found, 126 when it could not be run, 2 for a bad argument,\n"
+    "125 when the board could not be made.\n";
 
 struct Settings {
     std::string state;
@@ -114,7 +121,7 @@ bool one_line(const char *text)
 // Parses the options; returns -1 to go on, or the exit code.
 int parse(int argc, char **argv, Settings &settings)
 {
-    enum { kState = 1000, kConfig, kBoot, kReset, kMode, kSlot, kLfPid };
+    enum { kState = 1000, kConfig, kBoot, kReset, kMode, kSlot, kLfPid, kVersion };
     static const option options[] = {{"state", required_argument, nullptr, kState},
                                      {"config", required_argument, nullptr, kConfig},
                                      {"boot", no_argument, nullptr, kBoot},
@@ -124,6 +131,7 @@ int parse(int argc, char **argv, Settings &settings)
                                      {"lf-pid", required_argument, nullptr, kLfPid},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
+                                     {"version", no_argument, nullptr, kVersion},
                                      {nullptr, 0, nullptr, 0}};
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "+:qh", options, nullptr)) != -1;) {
@@ -165,6 +173,9 @@ int parse(int argc, char **argv, Settings &settings)
             break;
         case 'h':
             std::fputs(kHelp, stdout);
+            return 0;
+        case kVersion:
+            std::printf("morvin-sim (morvin) %s\n", MORVIN_VERSION);
             return 0;
         case ':':
             return usage_error(std::string("option needs a value: '") + argv[optind - 1] + "'");
@@ -305,6 +316,46 @@ int run_board(const Settings &settings)
     return sandbox::run(argv.data(), options);
 }
 
+// Inside the sandbox. Each run of a boot is a process-id namespace of its
+// own, whose numbering would start again at 1; on a board, ids do not come
+// back within a boot so soon, and a subscriber would find a pipe of an
+// earlier run under its own thread id. So each run goes on from the last id
+// of the run before, kept in the boot's board state.
+constexpr const char *kBoardDirectory = "/run/board";
+constexpr const char *kLastPid = "/proc/sys/kernel/ns_last_pid";
+
+// Returns an empty text, or what went wrong.
+std::string continue_process_ids()
+{
+    std::optional<long> last = sim::read_last_pid(kBoardDirectory);
+    if (!last)
+        return "";
+    std::string text = std::to_string(*last);
+    Descriptor setting;
+    setting.fd = open(kLastPid, O_WRONLY | O_CLOEXEC);
+    if (setting.fd < 0 || write(setting.fd, text.data(), text.size()) < 0)
+        return std::string("process ids may repeat those of the boot's earlier runs: cannot "
+                           "write ") +
+               kLastPid + " (" + std::strerror(errno) + ")";
+    return "";
+}
+
+// Ends every other process of the run, as a board restart would, and keeps
+// the last id handed out for the boot's next run.
+void end_run()
+{
+    // Outside a namespace of its own, -1 would be every process of the user.
+    if (getpid() != 1)
+        return;
+    kill(-1, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    std::ifstream setting(kLastPid);
+    long last = 0;
+    if (setting >> last)
+        sim::write_last_pid(kBoardDirectory, last);
+}
+
 // Inside the sandbox, as its first process: the boot itself.
 int board_init(int argc, char **argv)
 {
@@ -315,6 +366,8 @@ int board_init(int argc, char **argv)
     bool quiet = std::strcmp(argv[3], "quiet") == 0;
     char **command = argv + 5;
 
+    if (std::string problem = continue_process_ids(); !problem.empty() && !quiet)
+        std::fprintf(stderr, "morvin-sim: %s\n", problem.c_str());
     sim::BoardServers servers;
     std::string problem = servers.start(config);
     if (!problem.empty() && !quiet)
@@ -339,8 +392,7 @@ int board_init(int argc, char **argv)
         return failure("fork failed");
     if (child == 0) {
         execvp(command[0], command);
-        std::fprintf(stderr, "morvin-sim: %s: %s\n", command[0], std::strerror(errno));
-        _exit(127);
+        sandbox::exit_after_failed_exec(command[0]);
     }
     // The boot's first process: signals from the terminal are the command's.
     signal(SIGINT, SIG_IGN);
@@ -355,7 +407,7 @@ int board_init(int argc, char **argv)
     problem = servers.stop();
     if (!problem.empty() && !quiet)
         std::fprintf(stderr, "morvin-sim: board servers: %s\n", problem.c_str());
-    // Whatever else still runs ends with this process, as at a board restart.
+    end_run();
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : kSimulatorFailure;

@@ -1,17 +1,34 @@
-# The morvin tool and the board simulator, run as child processes.
+# The morvin tool and the board simulator, run as child processes; the
+# manual pages and the bash completion.
 add_library(morvin_cli_child STATIC ${CMAKE_CURRENT_SOURCE_DIR}/cli_child.cpp)
 target_include_directories(morvin_cli_child PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 morvin_warnings(morvin_cli_child)
 
 find_package(nlohmann_json 3 REQUIRED)
-morvin_test(test_cli_tool SOURCES test_cli_tool.cpp
+# Its ready-line case runs fifty subscriptions and restarts one after the
+# other, each program emulated under qemu in the aarch64 run.
+morvin_test(test_cli_tool SOURCES test_cli_tool.cpp TIMEOUT 240
             LIBRARIES morvin_cli_child nlohmann_json::nlohmann_json)
-target_compile_definitions(test_cli_tool PRIVATE MORVIN_TOOL_PATH="$<TARGET_FILE:morvin_tool>")
+target_compile_definitions(test_cli_tool PRIVATE MORVIN_TOOL_PATH="$<TARGET_FILE:morvin_tool>"
+                           MORVIN_VERSION="${PROJECT_VERSION}")
 add_dependencies(test_cli_tool morvin_tool)
 
 morvin_test(test_sim SOURCES test_sim.cpp LIBRARIES morvin_cli_child morvin_boot_state)
-target_compile_definitions(test_sim PRIVATE MORVIN_SIM_PATH="$<TARGET_FILE:morvin-sim>")
-add_dependencies(test_sim morvin-sim morvin_tool)
+target_compile_definitions(test_sim PRIVATE MORVIN_SIM_PATH="$<TARGET_FILE:morvin-sim>"
+                           MORVIN_SANDBOX_PATH="$<TARGET_FILE:morvin-sandbox>"
+                           MORVIN_VERSION="${PROJECT_VERSION}")
+add_dependencies(test_sim morvin-sim morvin-sandbox morvin_tool)
+
+# The manual pages as built render without a warning, and each page and the
+# completion is installed with what it documents.
+add_test(NAME cli.man_pages
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_man_check.sh ${MORVIN_MAN_DIRECTORY}
+                 ${PROJECT_BINARY_DIR} ${MORVIN_TOOL_COMPONENT} ${PROJECT_SOURCE_DIR}/tests/abi/exports.txt)
+set_tests_properties(cli.man_pages PROPERTIES TIMEOUT 120)
+# The completion function, run in bash over partial command lines.
+add_test(NAME cli.completion
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_completion_check.sh
+                 ${PROJECT_SOURCE_DIR}/docs/bash-completion/morvin)
 
 # The demo itself, stage by stage. It needs every unit of the library and
 # the simulated servers; LTTng's stage is checked when lttng-sessiond runs.

@@ -23,6 +23,10 @@ namespace {
     for (const char *name :
          {"SYS_RESET_CAUSE", "SYS_RESTART_CAUSE", "SYS_MODE", "SYS_CUR_SLOT", "SYS_LF_PID"})
         unsetenv(name);
+    // No test traces these children: they need not wait at start for their
+    // registration with the tracing daemon (up to 20 s each in the test
+    // programs, when the daemon is slow to answer).
+    setenv("LTTNG_UST_REGISTER_TIMEOUT", "0", 1);
     for (const auto &[name, value] : environment) {
         if (value)
             setenv(name.c_str(), value->c_str(), 1);
@@ -97,13 +101,17 @@ Outcome run(const std::vector<std::string> &argv, const std::vector<Variable> &e
 }
 
 Background::Background(const std::vector<std::string> &argv, const std::string &output_file,
-                       const std::vector<Variable> &environment)
+                       const std::vector<Variable> &environment, const std::string &error_file)
 {
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDOUT_FILENO);
+        if (!error_file.empty()) {
+            int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+        }
         exec_child(argv, environment);
     }
 }

@@ -21,15 +21,17 @@ struct Outcome {
 };
 
 // Runs argv[0] (a path) with the start-up variables SYS_* unset, then
-// `environment` applied, and waits for it.
+// `environment` applied, and waits for it. The child does not wait for the
+// tracing daemon at start (LTTNG_UST_REGISTER_TIMEOUT 0).
 Outcome run(const std::vector<std::string> &argv, const std::vector<Variable> &environment = {});
 
-// A child left running, its standard output going to a file; killed and
-// reaped when the object goes.
+// A child left running, its standard output going to a file (and its
+// standard error too, when `error_file` is given); killed and reaped when the
+// object goes.
 class Background {
   public:
     Background(const std::vector<std::string> &argv, const std::string &output_file,
-               const std::vector<Variable> &environment = {});
+               const std::vector<Variable> &environment = {}, const std::string &error_file = "");
     ~Background();
     Background(const Background &) = delete;
     Background &operator=(const Background &) = delete;

@@ -15,7 +15,9 @@ expect() {  # expect DESCRIPTION REGEX
   fi
 }
 [ $status -eq 0 ] || { echo "demo exited with $status"; failed=1; }
-expect "stage 1: the subscriber, alive"      '^   [0-9]+ +[0-9]+ +morvin +morvin +alive +/run/restart/notifications/[0-9]+\.fifo$'
+expect "stage 1: the subscriber is ready"   '^   morvin wait: ready: thread [0-9]+ waits on /run/restart/notifications/[0-9]+\.fifo$'
+expect "stage 1: the subscriber, waiting"    '^   [0-9]+ +[0-9]+ +morvin +morvin +waiting +/run/restart/notifications/[0-9]+\.fifo$'
+expect "stage 2: what was ordered"           '^   restart with test ordered for the LMC of pid [^ ]+$'
 expect "stage 2: the order succeeded"        '^   result 0,'
 expect "stage 3: the callback"               '^   restart notification: cause 0, "Ordered restart; operator asked"$'
 expect "stage 4: the event server's record"  'XLL_Restart.*Ordered restart; operator asked'

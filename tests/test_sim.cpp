@@ -188,6 +188,23 @@ TEST(LastOrder, ReadsTheBoardStateAndTakesTheLaterOfTwoOrders)
     EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
 }
 
+TEST(LastOrder, APowerCycleTheBoardRefusedIsNone)
+{
+    const std::string dir = "/run/board-of-test";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    write(dir + "/power_cycle", "0\n");
+    write(dir + "/power_cycle_result", "7\n");
+    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::None);
+
+    // A restart of the same boot is what took the board down.
+    write(dir + "/restart", "15 256\n");
+    write(dir + "/journal", "kelbo restart_board 15 256\nkelbo power_cycle 0\n");
+    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
+
+    write(dir + "/power_cycle_result", "0\n");
+    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::PowerCycle);
+}
+
 // ---------------------------------------------------------------------------
 // morvin-sim, boot after boot.
 
@@ -239,14 +256,14 @@ TEST_P(BootCycleTest, TheNextBootShowsWhatWasOrdered)
         << "the event log outlives the boot: " << next.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, BootCycleTest,
-                         testing::Values(CycleCase{"with_test", "--test", "3", "ORDERED_WITH_TEST"},
-                                         CycleCase{"installation_test", "--installation-test", "2",
-                                                   "ORDERED_INSTALLATION_TEST"},
-                                         CycleCase{"ordered", "--pid 4", "0", "ORDERED"},
-                                         CycleCase{"immediate", "--immediate", "0",
-                                                   "ORDERED_IMMEDIATE"}),
-                         [](const testing::TestParamInfo<CycleCase> &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Sim, BootCycleTest,
+    testing::Values(CycleCase{"with_test", "--lf-pid --test", "3", "ORDERED_WITH_TEST"},
+                    CycleCase{"installation_test", "--lf-pid --installation-test", "2",
+                              "ORDERED_INSTALLATION_TEST"},
+                    CycleCase{"ordered", "--pid 4", "0", "ORDERED"},
+                    CycleCase{"immediate", "--immediate", "0", "ORDERED_IMMEDIATE"}),
+    [](const testing::TestParamInfo<CycleCase> &p) { return p.param.name; });
 
 TEST(Sim, ARunStaysInTheBootUntilARestartOrABootIsAskedFor)
 {
@@ -298,6 +315,113 @@ TEST(Sim, PassesTheCommandsStatusOn)
 {
     EXPECT_EQ(shell("exit 7").status, 7);
     EXPECT_EQ(shell("kill -TERM $$").status, 128 + 15);
+}
+
+TEST(Sim, APowerCycleTheBoardRefusedStartsNoBoot)
+{
+    child::Outcome refused =
+        shell("mkdir -p /run/board; echo 7 > /run/board/power_cycle_result; morvin power-cycle; "
+              "echo $?");
+    ASSERT_EQ(refused.status, 0) << refused.err;
+    EXPECT_EQ(refused.out, "1\n");
+    EXPECT_NE(refused.err.find("the board refused the power cycle"), std::string::npos)
+        << refused.err;
+
+    child::Outcome same =
+        shell("echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE ${SYS_RESTART_CAUSE-unset}");
+    EXPECT_EQ(same.out, "1 POWER_ON unset\n") << "a refused power cycle took the board down";
+
+    // Once the board takes it, the next run is the next boot, after it.
+    ASSERT_EQ(shell("echo 0 > /run/board/power_cycle_result; morvin power-cycle -q").status, 0);
+    child::Outcome next = shell("echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE $SYS_RESTART_CAUSE");
+    EXPECT_EQ(next.out, "2 POWER_ON POWER_CYCLE\n");
+}
+
+TEST(Sim, ThreadIdsOfOneBootDoNotRepeatAcrossItsRuns)
+{
+    // Each run's subscriber leaves its pipe in the boot's /run; with ids
+    // that repeat, a later run's subscriber would find it under its own id
+    // and fail.
+    const std::string subscribe =
+        "morvin wait 2>/run/ready.err >/dev/null & "
+        "w=$!; for i in $(seq 200); do grep -q ready /run/ready.err && break; "
+        "kill -0 $w || break; sleep 0.05; done; "
+        "cat /run/ready.err; sh -c 'echo $$'";
+    std::vector<long> ids;
+    for (int run = 0; run < 3; ++run) {
+        child::Outcome r = shell(subscribe);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto lines = split(r.out, '\n');
+        ASSERT_EQ(lines.size(), 3u) << "run " << run << ": " << r.out << r.err;
+        ASSERT_EQ(lines[0].rfind("morvin wait: ready: thread ", 0), 0u)
+            << "run " << run << ": " << r.out;
+        ids.push_back(
+            std::stol(lines[0].substr(std::string("morvin wait: ready: thread ").size())));
+        ids.push_back(std::stol(lines[1]));
+    }
+    for (size_t i = 1; i < ids.size(); ++i)
+        EXPECT_GT(ids[i], ids[i - 1]) << "ids of one boot came back";
+
+    // A new boot numbers afresh, as a board does.
+    child::Outcome fresh = shell("echo $$", {"--boot"});
+    EXPECT_LT(std::stol(fresh.out), ids.front());
+}
+
+TEST(Sim, ARejectedSlotExitsWithThreeAndAnAcceptedOneRestarts)
+{
+    // Slot 2 of the sample list is not a valid LMC; slot 0 is.
+    child::Outcome rejected = shell("morvin restart --slot 2");
+    EXPECT_EQ(rejected.status, 3);
+    EXPECT_NE(rejected.err.find("the LMC server rejected slot 2 (result -2)"), std::string::npos)
+        << rejected.err;
+    child::Outcome accepted = shell("morvin restart --slot 0");
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    EXPECT_EQ(accepted.out, "restart ordered for slot 0\n");
+}
+
+// morvin-sandbox and morvin-sim, for a command that is not there or cannot
+// run, end as a shell does, with a message that names them.
+struct ExecCase {
+    std::string name;
+    std::string command;
+    int status;
+};
+
+void PrintTo(const ExecCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ExecFailureTest : public testing::TestWithParam<ExecCase> {};
+
+TEST_P(ExecFailureTest, EndsAsAShellDoes)
+{
+    const ExecCase &c = GetParam();
+    child::Outcome sandbox = child::run({MORVIN_SANDBOX_PATH, c.command});
+    EXPECT_EQ(sandbox.status, c.status);
+    EXPECT_EQ(sandbox.err.rfind("morvin-sandbox: " + c.command + ": ", 0), 0u) << sandbox.err;
+    EXPECT_EQ(std::count(sandbox.err.begin(), sandbox.err.end(), '\n'), 1) << sandbox.err;
+
+    child::Outcome sim = on_board({"--", c.command});
+    EXPECT_EQ(sim.status, c.status);
+    EXPECT_EQ(sim.err.rfind("morvin-sim: " + c.command + ": ", 0), 0u) << sim.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, ExecFailureTest,
+                         testing::Values(ExecCase{"not_found", "no-such-command", 127},
+                                         ExecCase{"not_found_by_path", "/run/no/such", 127},
+                                         ExecCase{"not_executable", "/etc/passwd", 126},
+                                         ExecCase{"a_directory", "/run", 126}),
+                         [](const testing::TestParamInfo<ExecCase> &p) { return p.param.name; });
+
+TEST(Sim, VersionIsTheProjects)
+{
+    child::Outcome sim = child::run({kSim, "--version"});
+    EXPECT_EQ(sim.status, 0);
+    EXPECT_EQ(sim.out, std::string("morvin-sim (morvin) ") + MORVIN_VERSION + "\n");
+    child::Outcome sandbox = child::run({MORVIN_SANDBOX_PATH, "--version"});
+    EXPECT_EQ(sandbox.status, 0);
+    EXPECT_EQ(sandbox.out, std::string("morvin-sandbox (morvin) ") + MORVIN_VERSION + "\n");
 }
 
 TEST(Sim, RefusesBadArguments)

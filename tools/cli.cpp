@@ -1,9 +1,11 @@
 #include "cli.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "morvin.h"
 
@@ -11,25 +13,19 @@ namespace cli {
 
 int exit_code(int32_t result)
 {
-    if (result == 0)
-        return 0;
-    int code = static_cast<int>(static_cast<uint32_t>(result) & 0xffu);
-    return code == 0 ? 1 : code;
-}
-
-const char *result_text(int32_t result)
-{
     switch (result) {
+    case REBOOT_RESULT_OK:
+        return kSuccess;
     case REBOOT_RESULT_UNREACHABLE:
-        return "LMC server unreachable, or power cycle not possible";
+        return kNotPossible;
     case REBOOT_RESULT_REJECTED:
-        return "the LMC server rejected the slot";
+        return kRejected;
     case REBOOT_RESULT_INVALID_ARGUMENT:
-        return "invalid argument";
+        return kInvalid;
     case REBOOT_RESULT_SYSTEM_ERROR:
-        return "a directory, pipe, file or memory operation failed";
+        return kSystemError;
     default:
-        return nullptr;
+        return kNotPossible;
     }
 }
 
@@ -40,27 +36,80 @@ int usage_error(const char *command, const std::string &message)
     return kUsageError;
 }
 
-int report_failure(const char *command, const char *what, int32_t result)
+int report_failure(const char *command, const std::string &what, int32_t result)
 {
-    const char *meaning = result_text(result);
-    if (meaning != nullptr)
-        std::fprintf(stderr, "morvin %s: %s: result %d (%s)\n", command, what, result, meaning);
-    else
-        std::fprintf(stderr, "morvin %s: %s: result %d\n", command, what, result);
+    std::fprintf(stderr, "morvin %s: %s (result %d)\n", command, what.c_str(), result);
     return exit_code(result);
+}
+
+void warn(const char *command, const std::string &message)
+{
+    std::fprintf(stderr, "morvin %s: warning: %s\n", command, message.c_str());
+}
+
+std::string printable(std::string text)
+{
+    for (char &c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return text;
+}
+
+void print_table(const std::vector<std::string> &heading,
+                 const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<size_t> width(heading.size());
+    for (size_t c = 0; c < heading.size(); ++c) {
+        width[c] = heading[c].size();
+        for (const auto &row : rows)
+            width[c] = std::max(width[c], row[c].size());
+    }
+    auto print_row = [&](const std::vector<std::string> &row) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size())
+                line.append(width[c] - row[c].size() + 2, ' ');
+        }
+        std::printf("%s\n", line.c_str());
+    };
+    print_row(heading);
+    for (const auto &row : rows)
+        print_row(row);
 }
 
 namespace {
 
-template <typename T> std::optional<T> parse_whole(const char *text, int base)
+// strtoll with base 0 would read "010" as octal and refuse "08"; the base
+// is chosen here, from the "0x" prefix alone.
+template <typename T> std::optional<T> parse_whole(const char *text, bool sign_allowed)
 {
-    if (text == nullptr || text[0] == '\0')
+    if (text == nullptr)
+        return std::nullopt;
+    const char *digits = text;
+    bool negative = false;
+    if (sign_allowed && (*digits == '+' || *digits == '-')) {
+        negative = *digits == '-';
+        ++digits;
+    }
+    int base = 10;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits += 2;
+    }
+    // strtoull itself would skip blanks and take a second sign.
+    bool digit_first = base == 16 ? std::isxdigit(static_cast<unsigned char>(*digits)) != 0
+                                  : std::isdigit(static_cast<unsigned char>(*digits)) != 0;
+    if (!digit_first)
         return std::nullopt;
     errno = 0;
     char *end = nullptr;
-    long long value = std::strtoll(text, &end, base);
-    if (errno != 0 || *end != '\0')
+    unsigned long long magnitude = std::strtoull(digits, &end, base);
+    if (errno != 0 || *end != '\0' || magnitude > (1ull << 32))
         return std::nullopt;
+    long long value =
+        negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
     if (value < static_cast<long long>(std::numeric_limits<T>::min()) ||
         value > static_cast<long long>(std::numeric_limits<T>::max()))
         return std::nullopt;
@@ -71,14 +120,12 @@ template <typename T> std::optional<T> parse_whole(const char *text, int base)
 
 std::optional<int32_t> parse_int32(const char *text)
 {
-    return parse_whole<int32_t>(text, 0);
+    return parse_whole<int32_t>(text, true);
 }
 
 std::optional<uint32_t> parse_uint32(const char *text)
 {
-    if (text != nullptr && text[0] == '-')
-        return std::nullopt;
-    return parse_whole<uint32_t>(text, 10);
+    return parse_whole<uint32_t>(text, false);
 }
 
 Options::Options(const char *command, int argc, char **argv, const char *shortopts,
@@ -121,6 +168,18 @@ bool Options::int32_value(const char *option_name, int32_t &to) const
     auto value = parse_int32(optarg);
     if (!value) {
         usage_error(command_, std::string(option_name) + " wants an integer, not '" + optarg + "'");
+        return false;
+    }
+    to = *value;
+    return true;
+}
+
+bool Options::uint32_value(const char *option_name, uint32_t &to) const
+{
+    auto value = parse_uint32(optarg);
+    if (!value) {
+        usage_error(command_, std::string(option_name) +
+                                  " wants a number from 0 to 4294967295, not '" + optarg + "'");
         return false;
     }
     to = *value;

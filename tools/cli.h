@@ -11,8 +11,14 @@
 
 namespace cli {
 
-// Exit code of a bad argument: nothing was done.
-inline constexpr int kUsageError = 2;
+// Exit codes. Scripts read codes above 128 as signals, so the library's
+// negative results get small codes of their own.
+inline constexpr int kSuccess = 0;
+inline constexpr int kNotPossible = 1; // -1, or a board service's own failure
+inline constexpr int kUsageError = 2;  // a bad argument: nothing was done
+inline constexpr int kRejected = 3;    // -2
+inline constexpr int kInvalid = 4;     // -3
+inline constexpr int kSystemError = 5; // -4
 
 // One subcommand: its name, a one-line summary for the command list, and
 // its entry, called with argv[0] set to the subcommand's name.
@@ -22,27 +28,35 @@ struct Command {
     int (*run)(int argc, char **argv);
 };
 
-// The exit code that carries a library result: 0 for 0, otherwise the low
-// 8 bits (so -1 gives 255, -4 gives 252), and 1 for a non-zero result whose
-// low 8 bits are zero, so that a failure never exits as a success.
+// The exit code of a library result code (0, -1 to -4); any other non-zero
+// result, such as a board service's answer passed on unchanged, gives 1.
 int exit_code(int32_t result);
-
-// A short description of a negative result code, or null.
-const char *result_text(int32_t result);
 
 // Prints "morvin COMMAND: MESSAGE (see morvin COMMAND --help)" on stderr and
 // returns kUsageError.
 int usage_error(const char *command, const std::string &message);
 
-// Reports a failed library call on stderr ("morvin COMMAND: what: result N
-// (meaning)") and returns its exit code.
-int report_failure(const char *command, const char *what, int32_t result);
+// Reports a failed library call on stderr ("morvin COMMAND: WHAT (result
+// N)") and returns its exit code.
+int report_failure(const char *command, const std::string &what, int32_t result);
 
-// Parses a whole decimal (or 0x hexadecimal) signed 32-bit integer.
+// Prints "morvin COMMAND: warning: MESSAGE" on stderr.
+void warn(const char *command, const std::string &message);
+
+// Parses a whole signed 32-bit integer, decimal or, after "0x", hexadecimal,
+// with an optional sign. A leading zero is a decimal digit like any other.
 std::optional<int32_t> parse_int32(const char *text);
 
-// Parses a whole decimal unsigned 32-bit integer.
+// The same for an unsigned 32-bit integer, without a sign.
 std::optional<uint32_t> parse_uint32(const char *text);
+
+// A text for the terminal: control characters shown as '?'.
+std::string printable(std::string text);
+
+// Prints a heading and rows in columns that line up, two blanks apart; the
+// last column is not padded.
+void print_table(const std::vector<std::string> &heading,
+                 const std::vector<std::vector<std::string>> &rows);
 
 // getopt_long over a subcommand's arguments, with the help option that
 // every subcommand has (-h, --help) and one-line messages of its own:
@@ -61,9 +75,11 @@ class Options {
     // The next option's value, or -1 when the options are over: at their
     // end, after the help, or after a bad option's message.
     int next();
-    // The current option's value as a signed 32-bit integer, decimal or 0x
-    // hexadecimal. False when it is not one, its message printed.
+    // The current option's value as a signed (or unsigned) 32-bit integer,
+    // decimal or 0x hexadecimal. False when it is not one, its message
+    // printed.
     bool int32_value(const char *option_name, int32_t &to) const;
+    bool uint32_value(const char *option_name, uint32_t &to) const;
     // After the options, for a subcommand that takes no argument after them:
     // the exit code to end with (0 after the help; the usage error after a
     // bad option or an argument, its message printed), or nothing to go on.

@@ -1,44 +1,47 @@
-// morvin wait, morvin notify, morvin subscribers: the restart notification,
-// from both sides, and who is subscribed.
-#include <dirent.h>
+// morvin wait, morvin notify: the restart notification, from both sides.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
 #include "morvin.h"
+#include "proc_thread.h"
 
 namespace {
 
-constexpr const char *kNotificationDirectory = "/run/restart/notifications";
 constexpr size_t kMaxNotifyText = 203;
 
 constexpr const char *kWaitHelp =
-    "usage: morvin wait [--cause N]...\n"
+    "usage: morvin wait [--cause N]... [--ready-fd FD]\n"
     "\n"
     "Subscribes this thread to the restart notification: creates its pipe\n"
-    "in /run/restart/notifications, waits for a broadcast, prints\n"
+    "in /run/restart/notifications and waits for a broadcast. As soon as the\n"
+    "subscription stands (the pipe is there and the thread waits on it), it\n"
+    "prints on standard error\n"
+    "  morvin wait: ready: thread TID waits on /run/restart/notifications/TID.fifo\n"
+    "and when the notification comes, on standard output\n"
     "  restart notification: cause C, \"TEXT\"\n"
     "acknowledges, and then sleeps until the restart ends it: it never\n"
     "exits after a notification.\n"
     "\n"
-    "  --cause N  a restart cause to subscribe to (repeatable, default 0);\n"
-    "             every notification is printed, whatever its cause\n"
+    "  --cause N      a restart cause to subscribe to (repeatable, default 0);\n"
+    "                 every notification is printed, whatever its cause\n"
+    "  --ready-fd FD  write the ready line to the open descriptor FD instead of\n"
+    "                 standard error, then close it (above 2)\n"
     "\n"
-    "Exits only on failure, with the library's result: 252 (-4) when a\n"
-    "directory or pipe operation failed.\n";
+    "Exits only on failure: 5 when a directory or pipe operation failed (a\n"
+    "pipe of this thread id left from before, say), 2 for a bad argument.\n";
 
 constexpr const char *kNotifyHelp =
-    "usage: morvin notify [--cause N] [--timeout SECONDS] TEXT\n"
+    "usage: morvin notify [--cause N] [--timeout SECONDS] [-q] TEXT\n"
     "\n"
     "Warns every subscribed thread (see morvin wait) with the cause and\n"
     "TEXT (at most 203 characters), and waits until all that were reached\n"
@@ -46,80 +49,74 @@ constexpr const char *kNotifyHelp =
     "\n"
     "  --cause N          the cause in the notification (default 0)\n"
     "  --timeout SECONDS  the wait for acknowledgements (default 5)\n"
+    "  -q, --quiet        no line when it is done\n"
     "\n"
-    "Exits with 0: the outcome is only traced.\n";
+    "The library tells nobody how many were reached: that is only traced.\n"
+    "Exits with 0, or 2 for a bad argument.\n";
 
-constexpr const char *kSubscribersHelp =
-    "usage: morvin subscribers\n"
-    "\n"
-    "Lists the notification pipes in /run/restart/notifications: the\n"
-    "subscribing thread's id, the process that owns it (pid and name), the\n"
-    "thread's name, and whether that thread still lives (from /proc; a\n"
-    "thread id can have been taken again by a newer thread). Opens no pipe,\n"
-    "since opening one would wake its subscriber.\n"
-    "\n"
-    "Exits with 0, or 1 when the directory cannot be read.\n";
+// The ready line of morvin wait, printed once: by the watcher when it sees
+// the subscription stand, or at the latest when the notification comes.
+class ReadyLine {
+  public:
+    ReadyLine(std::string line, int fd) : line_(std::move(line)), fd_(fd) {}
 
-void print_notification(int32_t cause, const char *text, void *)
+    void announce()
+    {
+        if (announced_.exchange(true))
+            return;
+        int fd = fd_ >= 0 ? fd_ : STDERR_FILENO;
+        // One write, so that the line never mixes with another's.
+        ssize_t written = write(fd, line_.data(), line_.size());
+        static_cast<void>(written);
+        if (fd_ > STDERR_FILENO)
+            close(fd_);
+    }
+    bool announced() const { return announced_; }
+
+  private:
+    const std::string line_;
+    const int fd_;
+    std::atomic<bool> announced_{false};
+};
+
+void print_notification(int32_t cause, const char *text, void *user_data)
 {
+    static_cast<ReadyLine *>(user_data)->announce();
     std::printf("restart notification: cause %d, \"%s\"\n", cause, text);
     // The library acknowledges right after this and never returns.
     std::fflush(stdout);
 }
 
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
-// The first line of a small file of /proc, without its line feed; empty
-// when it cannot be read.
-std::string first_line(const std::string &path)
+bool exists(const std::string &path)
 {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
 }
 
-// The thread group (process) of a thread id, or -1 when no such thread lives.
-long thread_group(long tid)
+// Watches the subscribing thread from beside it, since that thread itself
+// blocks in the library until the notification comes.
+void watch(ReadyLine &ready, const std::string &pipe, long tid, const std::atomic<bool> &stop)
 {
-    std::ifstream in("/proc/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Tgid:", 0) == 0)
-            return std::strtol(line.c_str() + 5, nullptr, 10);
+    while (!stop && !ready.announced()) {
+        if (exists(pipe) && proc::opening_fifo(tid)) {
+            ready.announce();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return -1;
-}
-
-struct Subscriber {
-    long tid = -1; // -1: the name is not "<tid>.fifo"
-    std::string pipe;
-    long pid = -1; // the owning process, -1 when the thread is gone
-    std::string process;
-    std::string thread;
-};
-
-// The thread id of a name "<tid>.fifo", or -1.
-long tid_of(const char *name)
-{
-    char *end = nullptr;
-    errno = 0;
-    long tid = std::strtol(name, &end, 10);
-    if (end == name || errno != 0 || tid <= 0 || std::strcmp(end, ".fifo") != 0)
-        return -1;
-    return tid;
 }
 
 } // namespace
 
 int cmd_wait(int argc, char **argv)
 {
-    enum { kCause = 1000 };
+    enum { kCause = 1000, kReadyFd };
     static const option options[] = {{"cause", required_argument, nullptr, kCause},
+                                     {"ready-fd", required_argument, nullptr, kReadyFd},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "wait";
     std::vector<int32_t> causes;
+    int32_t ready_fd = -1;
     cli::Options parser(name, argc, argv, "", options, kWaitHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
@@ -130,14 +127,31 @@ int cmd_wait(int argc, char **argv)
             causes.push_back(cause);
             break;
         }
+        case kReadyFd:
+            if (!parser.int32_value("--ready-fd", ready_fd))
+                return cli::kUsageError;
+            if (ready_fd <= STDERR_FILENO || fcntl(ready_fd, F_GETFD) < 0)
+                return cli::usage_error(name, "--ready-fd wants an open descriptor above 2, not '" +
+                                                  std::string(optarg) + "'");
+            break;
         }
     }
     if (auto code = parser.finish())
         return *code;
     if (causes.empty())
         causes.push_back(0);
+
+    // The library names the pipe after the calling thread, this one.
+    long tid = gettid();
+    std::string pipe = "/run/restart/notifications/" + std::to_string(tid) + ".fifo";
+    ReadyLine ready(
+        "morvin wait: ready: thread " + std::to_string(tid) + " waits on " + pipe + "\n", ready_fd);
+    std::atomic<bool> stop{false};
+    std::thread watcher(watch, std::ref(ready), pipe, tid, std::cref(stop));
     int32_t result = reboot_notification(causes.data(), static_cast<int32_t>(causes.size()),
-                                         print_notification, nullptr);
+                                         print_notification, &ready);
+    stop = true;
+    watcher.join();
     return cli::report_failure(name, "the subscription failed", result);
 }
 
@@ -146,11 +160,13 @@ int cmd_notify(int argc, char **argv)
     enum { kCause = 1000, kTimeout };
     static const option options[] = {{"cause", required_argument, nullptr, kCause},
                                      {"timeout", required_argument, nullptr, kTimeout},
+                                     {"quiet", no_argument, nullptr, 'q'},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "notify";
     int32_t cause = 0;
     int32_t timeout = 5;
-    cli::Options parser(name, argc, argv, "", options, kNotifyHelp);
+    bool quiet = false;
+    cli::Options parser(name, argc, argv, "q", options, kNotifyHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case kCause:
@@ -160,6 +176,9 @@ int cmd_notify(int argc, char **argv)
         case kTimeout:
             if (!parser.int32_value("--timeout", timeout))
                 return cli::kUsageError;
+            break;
+        case 'q':
+            quiet = true;
             break;
         }
     }
@@ -171,68 +190,10 @@ int cmd_notify(int argc, char **argv)
     if (std::strlen(text) > kMaxNotifyText)
         return cli::usage_error(name, "TEXT is longer than 203 characters");
     reboot_notify(cause, text, timeout);
-    return 0;
-}
-
-int cmd_subscribers(int argc, char **argv)
-{
-    static const option options[] = {{nullptr, 0, nullptr, 0}};
-    const char *name = "subscribers";
-    cli::Options parser(name, argc, argv, "", options, kSubscribersHelp);
-    // The help option is the only one.
-    while (parser.next() != -1) {
-    }
-    if (auto code = parser.finish())
-        return *code;
-
-    std::unique_ptr<DIR, DirCloser> dir(opendir(kNotificationDirectory));
-    if (!dir) {
-        if (errno == ENOENT) {
-            std::printf("no subscribers (%s does not exist)\n", kNotificationDirectory);
-            return 0;
-        }
-        std::fprintf(stderr, "morvin %s: cannot list %s (%s)\n", name, kNotificationDirectory,
-                     std::strerror(errno));
-        return 1;
-    }
-    std::vector<Subscriber> found;
-    while (dirent *entry = readdir(dir.get())) {
-        bool fifo = entry->d_type == DT_FIFO;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            fifo = fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISFIFO(st.st_mode);
-        }
-        if (!fifo)
-            continue;
-        Subscriber s;
-        s.pipe = std::string(kNotificationDirectory) + "/" + entry->d_name;
-        s.tid = tid_of(entry->d_name);
-        if (s.tid > 0)
-            s.pid = thread_group(s.tid);
-        if (s.pid > 0) {
-            s.process = first_line("/proc/" + std::to_string(s.pid) + "/comm");
-            s.thread = first_line("/proc/" + std::to_string(s.pid) + "/task/" +
-                                  std::to_string(s.tid) + "/comm");
-        }
-        found.push_back(std::move(s));
-    }
-    if (found.empty()) {
-        std::printf("no subscribers\n");
-        return 0;
-    }
-    std::sort(found.begin(), found.end(),
-              [](const Subscriber &a, const Subscriber &b) { return a.pipe < b.pipe; });
-    std::printf("%-8s %-8s %-16s %-16s %-6s %s\n", "TID", "PID", "PROCESS", "THREAD", "STATE",
-                "PIPE");
-    for (const Subscriber &s : found) {
-        std::string tid = s.tid > 0 ? std::to_string(s.tid) : "-";
-        std::string pid = s.pid > 0 ? std::to_string(s.pid) : "-";
-        std::string process = s.pid > 0 ? s.process : "-";
-        std::string thread = s.pid > 0 ? s.thread : "-";
-        const char *state = s.pid > 0 ? "alive" : "gone";
-        std::printf("%-8s %-8s %-16s %-16s %-6s %s\n", tid.c_str(), pid.c_str(), process.c_str(),
-                    thread.c_str(), state, s.pipe.c_str());
-    }
-    return 0;
+    // The library counts a negative time-out as none.
+    if (!quiet)
+        std::printf(
+            "notification broadcast: cause %d, \"%s\"; acknowledgements awaited up to %d s\n",
+            cause, cli::printable(text).c_str(), timeout < 0 ? 0 : timeout);
+    return cli::kSuccess;
 }

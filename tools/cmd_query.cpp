@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char *kModeHelp =
-    "usage: morvin mode [--number]\n"
+    "usage: morvin mode [--number | --json]\n"
     "\n"
     "Prints the boot mode the board came up in, by name and number:\n"
     "  AUBOOT (0)                     SYS_MODE is AUBOOT or unset\n"
@@ -25,8 +25,9 @@ constexpr const char *kModeHelp =
     "\"ORDERED_INSTALLATION_TEST\" or \"ORDERED_WITH_TEST\".\n"
     "\n"
     "  --number  print the number alone\n"
+    "  --json    a JSON object: {\"mode\": 3, \"name\": \"ORDERED_WITH_TEST\"}\n"
     "\n"
-    "Exits with 0.\n";
+    "Exits with 0, or 2 for a bad argument.\n";
 
 constexpr const char *kHistoryHelp = "usage: morvin history [-n N] [--json]\n"
                                      "\n"
@@ -37,7 +38,8 @@ constexpr const char *kHistoryHelp = "usage: morvin history [-n N] [--json]\n"
                                      "  -n N    how many records (more than 10 give 10)\n"
                                      "  --json  a JSON array of records, for scripts\n"
                                      "\n"
-                                     "Exits with the library's result: 253 (-3) for N below 1.\n";
+                                     "Exits with 0, 4 for N below 1, 5 when the records cannot\n"
+                                     "be given (no memory), 2 for a bad argument.\n";
 
 const char *mode_name(int32_t mode)
 {
@@ -75,52 +77,24 @@ template <size_t N> std::string field(const char (&text)[N])
     return std::string(text, std::find(text, text + N, '\0'));
 }
 
-// A text for the terminal: control characters shown as '?'.
-std::string printable(std::string text)
-{
-    for (char &c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return text;
-}
-
 struct FreeDeleter {
     void operator()(reboot_description *p) const { std::free(p); }
 };
 
-void print_table(const reboot_description *records, int32_t count)
+void print_records(const reboot_description *records, int32_t count)
 {
     if (count == 0) {
         std::printf("no restart records\n");
         return;
     }
-    const std::vector<std::string> heading = {"TIME", "PROGRAM", "REASON", "KIND", "PID", "EXTRA"};
     std::vector<std::vector<std::string>> rows;
     for (int32_t i = 0; i < count; ++i) {
         const reboot_description &r = records[i];
-        rows.push_back({printable(field(r.time)), printable(field(r.program)),
-                        printable(field(r.reason)), kind_name(r.restart_kind),
-                        printable(field(r.pid)), printable(field(r.extra))});
+        rows.push_back({cli::printable(field(r.time)), cli::printable(field(r.program)),
+                        cli::printable(field(r.reason)), kind_name(r.restart_kind),
+                        cli::printable(field(r.pid)), cli::printable(field(r.extra))});
     }
-    std::vector<size_t> width(heading.size());
-    for (size_t c = 0; c < heading.size(); ++c) {
-        width[c] = heading[c].size();
-        for (const auto &row : rows)
-            width[c] = std::max(width[c], row[c].size());
-    }
-    auto print_row = [&](const std::vector<std::string> &row) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size())
-                line.append(width[c] - row[c].size() + 2, ' ');
-        }
-        std::printf("%s\n", line.c_str());
-    };
-    print_row(heading);
-    for (const auto &row : rows)
-        print_row(row);
+    cli::print_table({"TIME", "PROGRAM", "REASON", "KIND", "PID", "EXTRA"}, rows);
 }
 
 void print_json(const reboot_description *records, int32_t count)
@@ -146,27 +120,37 @@ void print_json(const reboot_description *records, int32_t count)
 
 int cmd_mode(int argc, char **argv)
 {
-    enum { kNumber = 1000 };
+    enum { kNumber = 1000, kJson };
     static const option options[] = {{"number", no_argument, nullptr, kNumber},
+                                     {"json", no_argument, nullptr, kJson},
                                      {nullptr, 0, nullptr, 0}};
     const char *name = "mode";
     bool number = false;
+    bool json = false;
     cli::Options parser(name, argc, argv, "", options, kModeHelp);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case kNumber:
             number = true;
             break;
+        case kJson:
+            json = true;
+            break;
         }
     }
     if (auto code = parser.finish())
         return *code;
+    if (number && json)
+        return cli::usage_error(name, "--number and --json exclude each other");
     int32_t mode = reboot_get_current_mode();
-    if (number)
+    if (json)
+        std::printf("%s\n",
+                    nlohmann::json({{"mode", mode}, {"name", mode_name(mode)}}).dump(2).c_str());
+    else if (number)
         std::printf("%d\n", mode);
     else
         std::printf("%s (%d)\n", mode_name(mode), mode);
-    return 0;
+    return cli::kSuccess;
 }
 
 int cmd_history(int argc, char **argv)
@@ -195,11 +179,13 @@ int cmd_history(int argc, char **argv)
     reboot_description *entries = nullptr;
     int32_t result = reboot_history(requested, &count, &entries);
     std::unique_ptr<reboot_description, FreeDeleter> owned(entries);
-    if (result != 0)
-        return cli::report_failure(name, "no records", result);
+    if (result == REBOOT_RESULT_INVALID_ARGUMENT)
+        return cli::report_failure(name, "N must be 1 or more", result);
+    if (result != REBOOT_RESULT_OK)
+        return cli::report_failure(name, "the records cannot be given", result);
     if (json)
         print_json(entries, count);
     else
-        print_table(entries, count);
-    return 0;
+        print_records(entries, count);
+    return cli::kSuccess;
 }

@@ -14,32 +14,63 @@ const cli::Command kCommands[] = {
     {"history", "print the last restart records", cmd_history},
     {"wait", "subscribe to the restart notification and print it when it comes", cmd_wait},
     {"notify", "warn every subscribed thread, and wait for their acknowledgements", cmd_notify},
-    {"subscribers", "list the subscribed threads", cmd_subscribers},
+    {"subscribers", "list the notification pipes and the state of their threads", cmd_subscribers},
 };
 
-void print_help(std::FILE *out)
+void print_help()
 {
-    std::fprintf(out, "usage: morvin COMMAND [OPTION...]\n"
-                      "       morvin COMMAND --help\n"
-                      "\n"
-                      "commands:\n");
+    std::printf("usage: morvin COMMAND [OPTION...]\n"
+                "       morvin help [COMMAND]\n"
+                "       morvin --version\n"
+                "\n"
+                "commands:\n");
     for (const cli::Command &c : kCommands)
-        std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
-    std::fprintf(out, "\n"
-                      "exit status:\n"
-                      "  0    success\n"
-                      "  2    a bad argument; nothing was done\n"
-                      "  255  result -1: the LMC server is unreachable (by slot), or the board\n"
-                      "       cannot be power-cycled or the power cycle failed\n"
-                      "  254  result -2: the LMC server rejected the slot\n"
-                      "  253  result -3: an invalid argument (SYS_CUR_SLOT unset, N below 1)\n"
-                      "  252  result -4: a directory, pipe, file or memory operation failed\n"
-                      "  other: a board service's result passed on unchanged by the library\n"
-                      "  (restart --immediate, power-cycle --supported): its low 8 bits, or 1\n"
-                      "  when those are 0 but the result is not.\n"
-                      "\n"
-                      "What the library does is traced (LTTng-UST provider\n"
-                      "com_korvel_tav_libmorvin), not printed.\n");
+        std::printf("  %-12s %s\n", c.name, c.summary);
+    std::printf("\n"
+                "`morvin COMMAND --help` or `morvin help COMMAND` tells a command's options.\n"
+                "\n"
+                "exit status:\n"
+                "  0  success\n"
+                "  1  result -1: the LMC server is unreachable (by slot), or the board\n"
+                "     cannot be power-cycled or refused it; also a board service's own\n"
+                "     failure (restart --immediate, power-cycle --supported)\n"
+                "  2  a bad argument; nothing was done\n"
+                "  3  result -2: the LMC server rejected the slot\n"
+                "  4  result -3: an invalid argument (SYS_CUR_SLOT unset, N below 1)\n"
+                "  5  result -4: a directory, pipe, file or memory operation failed\n"
+                "\n"
+                "What the library does is traced (LTTng-UST provider\n"
+                "com_korvel_tav_libmorvin), not printed. See morvin(1).\n");
+}
+
+const cli::Command *find(const char *name)
+{
+    for (const cli::Command &c : kCommands) {
+        if (std::strcmp(name, c.name) == 0)
+            return &c;
+    }
+    return nullptr;
+}
+
+// morvin help [TOPIC]: the general help, or a command's own.
+int help(int argc, char **argv)
+{
+    if (argc < 3) {
+        print_help();
+        return cli::kSuccess;
+    }
+    if (argc > 3) {
+        std::fprintf(stderr, "morvin help: one topic at a time (see morvin --help)\n");
+        return cli::kUsageError;
+    }
+    const cli::Command *command = find(argv[2]);
+    if (command == nullptr) {
+        std::fprintf(stderr, "morvin help: no help on '%s' (see morvin --help)\n", argv[2]);
+        return cli::kUsageError;
+    }
+    char help_option[] = "--help";
+    char *args[] = {argv[2], help_option, nullptr};
+    return command->run(2, args);
 }
 
 } // namespace
@@ -50,15 +81,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "morvin: no command (see morvin --help)\n");
         return cli::kUsageError;
     }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
-        print_help(stdout);
-        return 0;
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        print_help();
+        return cli::kSuccess;
     }
-    for (const cli::Command &c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0)
-            return c.run(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "help") == 0)
+        return help(argc, argv);
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("morvin %s\n", MORVIN_VERSION);
+        return cli::kSuccess;
     }
+    if (const cli::Command *command = find(argv[1]))
+        return command->run(argc - 1, argv + 1);
     std::fprintf(stderr, "morvin: unknown command '%s' (see morvin --help)\n", argv[1]);
     return cli::kUsageError;
 }
