@@ -179,9 +179,14 @@ typedef struct reboot_description {
 } reboot_description;
 
 /**
- * The callback of reboot_notification(): the cause and text of the
- * notification, and the caller's user_data unchanged. `text` points into the
- * subscriber's own copy of the record and is valid only during the call.
+ * The callback of reboot_notification(), called in the subscribed thread.
+ *
+ * @param cause     the notification's cause, as the broadcaster gave it to
+ *                  reboot_notify() (0 from an ordered restart).
+ * @param text      the notification's text (from an ordered restart:
+ *                  "<reason>; <extra>"); it points into the subscriber's own
+ *                  copy of the record and is valid only during the call.
+ * @param user_data the `user_data` given to reboot_notification().
  */
 typedef void (*reboot_notification_callback)(int32_t cause, const char *text, void *user_data);
 
