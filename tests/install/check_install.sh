@@ -18,6 +18,7 @@
 # tells for building an application for the board, cross-builds the
 # consumer there with only the documented settings, and runs every program
 # under qemu-aarch64.
+# shellcheck disable=SC2154  # the settings file defines build_dir, cross, ...
 set -euo pipefail
 
 settings=$1
@@ -127,16 +128,23 @@ lay_out() {
 # folder, and no installed file names the source or the build tree outside
 # its debug information.
 relocatable() {
-  local file runpath tree stripped=$work/stripped
+  local file runpath entry tree stripped=$work/stripped
   while IFS= read -r -d '' file; do
     if is_elf "$file"; then
       run "$readelf" -d "$file"
       runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$run_output")
-      case $runpath in
-        '$ORIGIN' | '$ORIGIN/'*) ;;
-        *) fail "${file#"$prefix"/} has the run path '$runpath', not one from \$ORIGIN" ;;
-      esac
+      [ -n "$runpath" ] || fail "${file#"$prefix"/} has no run path"
+      for entry in ${runpath//:/ }; do
+        case $entry in
+          '$ORIGIN' | '$ORIGIN/'*) ;;
+          *) fail "${file#"$prefix"/} has the run path '$runpath', not only from \$ORIGIN" ;;
+        esac
+      done
       grep -q '(RPATH)' <<<"$run_output" && fail "${file#"$prefix"/} has a DT_RPATH"
+      # GCC's sanitizers keep the full path of each source for their
+      # reports, whatever the prefix maps say; a sanitized build is only
+      # ever tested, never installed on a board.
+      [ -z "$sanitize" ] || continue
       run "$objcopy" --strip-debug "$file" "$stripped"
     else
       cp "$file" "$stripped"
@@ -148,6 +156,10 @@ relocatable() {
     done
   done < <(tr '\n' '\0' <"$work/installed")
   rm -f "$stripped"
+  if [ -n "$sanitize" ]; then
+    echo "skipped for the programs and libraries of this sanitized build" \
+         "(-fsanitize=$sanitize): the check that they name neither tree"
+  fi
 }
 
 # ---------------------------------------------------------------------------
@@ -156,6 +168,7 @@ relocatable() {
 hide_trees() {
   local tree
   for tree in "${hidden_trees[@]}"; do
+    [[ $work != "$tree"/* ]] || fail "the temporary folder $work lies in $tree (TMPDIR)"
     [ -d "$tree" ] && mount -t tmpfs -o ro morvin-hidden "$tree"
   done
   for tree in "$source_dir" "$build_dir"; do
