@@ -1,5 +1,6 @@
 # A substitute for one of the board's closed libraries: its own shared
-# library with the board's soname and its header beside it.
+# library with the board's soname and its header beside it, installed with
+# the simulated board (component board-sim).
 function(morvin_platform_library name)
   cmake_parse_arguments(ARG "" "SOVERSION;OUTPUT_NAME" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT ARG_OUTPUT_NAME)
@@ -17,4 +18,5 @@ function(morvin_platform_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/morvin-board>)
   target_link_libraries(${name} PRIVATE morvin_board_state ${ARG_LIBRARIES})
   morvin_warnings(${name})
+  morvin_install_board_library(${name})
 endfunction()

@@ -1,32 +1,71 @@
 #!/usr/bin/env bash
-# Makes the arm64 sysroot of the aarch64 build in one folder (default
-# build/aarch64-sysroot):
+# Makes the arm64 sysroot for building for the board, in one folder:
 #  - LTTng-UST and the libraries it needs, from Debian's arm64 packages,
 #    downloaded and unpacked with dpkg -x (not installed: the multiarch
 #    install of liblttng-ust-dev:arm64 fails on a python3 dependency);
 #  - lib/ -> the cross C library (/usr/aarch64-linux-gnu/lib), so that the
 #    sysroot alone is the root of the target's files for qemu-aarch64 -L;
-#  - GoogleTest and GoogleMock built for the target from /usr/src/googletest.
-# Needs morvin_install_target_packages (scripts/setup.sh) first. Does nothing
-# when the sysroot was made by this very script already.
+#  - GoogleTest and GoogleMock built for the target from /usr/src/googletest,
+#    when that is there (only this project's own tests need them).
+#
+#   make-aarch64-sysroot.sh [FOLDER]
+#
+# FOLDER defaults to build/aarch64-sysroot of the source tree. Installed
+# (share/morvin/ of libmorvin's devel component, FOLDER then required) it
+# makes the sysroot in which an application for the board is built: install
+# libmorvin for aarch64 into FOLDER/usr, and the toolchain file installed
+# with it finds the sysroot by itself (README, "Building an application for
+# the board"). FOLDER must be new, empty, or made by this script: it is made
+# anew.
+#
+# Needs Debian's cross compiler (g++-aarch64-linux-gnu) and apt knowing the
+# arm64 architecture (dpkg --add-architecture arm64 && apt-get update; this
+# project's scripts/setup.sh does both). Does nothing when the folder was
+# made by this very script already.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/setup.sh
 
-sysroot=$(realpath -m "${1:-build/aarch64-sysroot}")
+here=$(cd "$(dirname "$0")" && pwd)
+# The toolchain file lies beside the installed script, in cmake/ of the
+# source tree.
+if [ -f "$here/toolchain-aarch64.cmake" ]; then
+  toolchain=$here/toolchain-aarch64.cmake
+  if [ $# -ne 1 ]; then
+    echo "usage: $0 FOLDER" >&2
+    exit 2
+  fi
+else
+  toolchain=$here/../cmake/toolchain-aarch64.cmake
+fi
+sysroot=$(realpath -m "${1:-$here/../build/aarch64-sysroot}")
 triplet=aarch64-linux-gnu
+googletest=/usr/src/googletest
+jobs=${MORVIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(liblttng-ust-dev liblttng-ust1 liblttng-ust-common1 liblttng-ust-ctl5 libnuma1
           liburcu-dev liburcu8 uuid-dev libuuid1)
 # Packages of no architecture (headers only), which apt names without one.
 all_packages=(nlohmann-json3-dev)
 
+if [ ! -d "/usr/$triplet/lib" ]; then
+  echo "error: no cross C library in /usr/$triplet/lib: install g++-aarch64-linux-gnu" >&2
+  exit 1
+fi
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "error: apt knows no arm64 packages: dpkg --add-architecture arm64 && apt-get update" \
+       "(as root)" >&2
+  exit 1
+fi
+
 stamp="$sysroot/.made-by"
-want=$(cat "$0" /usr/src/googletest/CMakeLists.txt | sha256sum)
+want=$(cat "$0" "$googletest/CMakeLists.txt" 2>/dev/null | sha256sum)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   echo "== arm64 sysroot is up to date: $sysroot"
   exit 0
 fi
 
+if [ -n "$(ls -A "$sysroot" 2>/dev/null)" ] && [ ! -f "$stamp" ]; then
+  echo "error: $sysroot holds files that this script did not make; name a new folder" >&2
+  exit 1
+fi
 echo "== arm64 sysroot: $sysroot"
 rm -rf "$sysroot" "$sysroot.work"
 mkdir -p "$sysroot" "$sysroot.work/debs"
@@ -43,14 +82,18 @@ done
 rm -rf "$sysroot/usr/share/doc" "$sysroot/usr/share/man"
 ln -s "/usr/$triplet/lib" "$sysroot/lib"
 
-echo "== GoogleTest for $triplet"
-cmake -S /usr/src/googletest -B "$sysroot.work/googletest" -G "Unix Makefiles" \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake" \
-  -DMORVIN_AARCH64_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$sysroot/usr" -DCMAKE_INSTALL_LIBDIR="lib/$triplet" \
-  -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
-cmake --build "$sysroot.work/googletest" -j "$(morvin_jobs)" >/dev/null
-cmake --install "$sysroot.work/googletest" >/dev/null
+if [ -f "$googletest/CMakeLists.txt" ]; then
+  echo "== GoogleTest for $triplet"
+  cmake -S "$googletest" -B "$sysroot.work/googletest" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DMORVIN_AARCH64_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$sysroot/usr" -DCMAKE_INSTALL_LIBDIR="lib/$triplet" \
+    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
+  cmake --build "$sysroot.work/googletest" -j "$jobs" >/dev/null
+  cmake --install "$sysroot.work/googletest" >/dev/null
+else
+  echo "== no $googletest: the sysroot has no GoogleTest (only this project's tests need it)"
+fi
 
 echo "$want" >"$stamp"
 echo "== arm64 sysroot ready"

@@ -4,12 +4,6 @@
 
 #include "sim_servers.h"
 
-#include <cstdlib>
-
-#ifndef MORVIN_SIM_SAMPLE_CONFIG
-#define MORVIN_SIM_SAMPLE_CONFIG ""
-#endif
-
 namespace sim {
 
 struct BoardServers::Running {
@@ -22,7 +16,7 @@ BoardServers::BoardServers() : running_(std::make_unique<Running>()) {}
 
 BoardServers::~BoardServers() = default;
 
-std::string BoardServers::start(const std::string &lmc_config)
+std::string BoardServers::start(const std::string &programs, const std::string &lmc_list)
 {
     std::string problems;
     auto note = [&problems](const std::string &what) {
@@ -32,16 +26,18 @@ std::string BoardServers::start(const std::string &lmc_config)
     };
 
     morvin_sim::LmcServerConfig lmc;
-    lmc.config_file = lmc_config.empty() ? MORVIN_SIM_SAMPLE_CONFIG : lmc_config;
+    lmc.config_file = lmc_list;
     std::string error;
-    running_->lmc = morvin_sim::start_lmc_server(lmc, &error);
+    running_->lmc = morvin_sim::start_server(programs + "/morvin-lmc-server",
+                                             morvin_sim::lmc_server_arguments(lmc), &error);
     if (!running_->lmc)
         note("LMC server: " + error);
 
     // The record lives in the boot's own /run, gone with the boot.
     morvin_sim::EventServerConfig event;
     event.record_file = "/run/event_server.record";
-    running_->event = morvin_sim::start_event_server(event, &error);
+    running_->event = morvin_sim::start_server(programs + "/morvin-event-server",
+                                               morvin_sim::event_server_arguments(event), &error);
     if (running_->event)
         running_->record = event.record_file;
     else
@@ -60,6 +56,11 @@ std::string BoardServers::stop()
             problems = "a server ended with status " + std::to_string(status);
     }
     return problems;
+}
+
+bool BoardServers::lmc_server_running() const
+{
+    return static_cast<bool>(running_->lmc);
 }
 
 std::string BoardServers::event_record() const

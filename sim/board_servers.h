@@ -14,10 +14,13 @@ class BoardServers {
     BoardServers(const BoardServers &) = delete;
     BoardServers &operator=(const BoardServers &) = delete;
 
-    // Starts both servers; the LMC server takes its list of LMCs from
-    // `lmc_config` (empty: its built-in default). Returns an empty text, or
+    // Starts both servers from the folder `programs`; the LMC server takes
+    // its list of LMCs from the file `lmc_list`. Returns an empty text, or
     // what went wrong (the servers that did start keep running).
-    std::string start(const std::string &lmc_config);
+    std::string start(const std::string &programs, const std::string &lmc_list);
+
+    // True when the LMC server started and runs with its list.
+    bool lmc_server_running() const;
 
     // Stops the servers that were started. Returns an empty text, or what
     // went wrong.

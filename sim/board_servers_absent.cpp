@@ -10,7 +10,7 @@ struct BoardServers::Running {};
 BoardServers::BoardServers() = default;
 BoardServers::~BoardServers() = default;
 
-std::string BoardServers::start(const std::string &)
+std::string BoardServers::start(const std::string &, const std::string &)
 {
     return "this build has no simulated LMC server or event server";
 }
@@ -18,6 +18,11 @@ std::string BoardServers::start(const std::string &)
 std::string BoardServers::stop()
 {
     return {};
+}
+
+bool BoardServers::lmc_server_running() const
+{
+    return false;
 }
 
 std::string BoardServers::event_record() const

@@ -25,6 +25,7 @@
 #include "board_servers.h"
 #include "boot_state.h"
 #include "sandbox.h"
+#include "sim_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -42,9 +43,10 @@ constexpr const char *kHelp =
     "kept in the state directory), the simulated LMC server and event server,\n"
     "and the board's start-up environment (SYS_RESET_CAUSE, SYS_RESTART_CAUSE,\n"
     "SYS_MODE, SYS_CUR_SLOT, SYS_LF_PID, and MORVIN_SIM_BOOT, the boot's number).\n"
-    "The morvin tool is on PATH inside; MORVIN_SIM_EVENT_RECORD names the file in\n"
-    "which the event server records the events it received. Every process of the\n"
-    "run ends with it.\n"
+    "The folder of the morvin tool (the prefix's bin) is first on PATH inside, and\n"
+    "the prefix's lib first on LD_LIBRARY_PATH; MORVIN_SIM_EVENT_RECORD names the\n"
+    "file in which the event server records the events it received. Every process\n"
+    "of the run ends with it.\n"
     "\n"
     "A run stays in the current boot until a restart or a power cycle has been\n"
     "ordered in it (a power cycle that the board refused does not count): the\n"
@@ -65,7 +67,8 @@ constexpr const char *kHelp =
     "options:\n"
     "  --state DIR    the state directory (default: $MORVIN_SIM_STATE, else\n"
     "                 $XDG_STATE_HOME/morvin-sim, else ~/.local/state/morvin-sim)\n"
-    "  --config FILE  the LMC server's list of LMCs (default: the sample)\n"
+    "  --config FILE  the LMC server's list of LMCs (default: the sample\n"
+    "                 share/morvin/lmc_server.conf, whose comments give the format)\n"
     "  --boot         start the next boot even when nothing was ordered\n"
     "  --reset        forget the board: its boots, /run and event log; alone,\n"
     "                 it runs nothing\n"
@@ -223,24 +226,74 @@ std::string describe(const sim::LastOrder &order)
     return "from power-on";
 }
 
+// The simulator's own program file, from which it finds the rest of the
+// board.
+std::string own_program()
+{
+    std::error_code ec;
+    std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    return ec ? "/proc/self/exe" : self;
+}
+
+// Puts `folder` first in the search list `variable`.
+void put_first(const char *variable, const std::string &folder)
+{
+    std::string value = folder;
+    if (const char *old = std::getenv(variable); old != nullptr && old[0] != '\0')
+        value += std::string(":") + old;
+    setenv(variable, value.c_str(), 1);
+}
+
 // The board's start-up environment in this process, for everything the
-// sandbox starts; the simulator's own board-state setting goes.
-void apply(const sim::Environment &environment)
+// sandbox starts; the simulator's own board-state setting goes. The board's
+// programs and libraries come first, as on the board itself.
+void set_board_environment(const sim::Environment &environment, const sim::Layout &layout)
 {
     for (const char *name : sim::kStartupVariables)
         unsetenv(name);
     unsetenv("BOARD_STATE_DIR");
     for (const auto &[name, value] : environment)
         setenv(name.c_str(), value.c_str(), 1);
-    std::string path = MORVIN_TOOL_DIRECTORY;
-    if (const char *old = std::getenv("PATH"); old != nullptr && old[0] != '\0')
-        path += std::string(":") + old;
-    setenv("PATH", path.c_str(), 1);
+    put_first("PATH", layout.tools);
+    if (!layout.libraries.empty())
+        put_first("LD_LIBRARY_PATH", layout.libraries);
+}
+
+// Without a list it can read, the LMC server of the board would answer no
+// LMC, and the first ordered restart of an LMC would restart the whole board
+// instead: the run stops at its start. Empty when the list can be read, else
+// why not.
+std::string unreadable_list(const std::string &path)
+{
+    Descriptor list;
+    list.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (list.fd < 0)
+        return std::strerror(errno);
+    struct stat status {};
+    if (fstat(list.fd, &status) != 0)
+        return std::strerror(errno);
+    return S_ISREG(status.st_mode) ? "" : "not a file";
 }
 
 int run_board(const Settings &settings)
 {
+    const std::string self = own_program();
     std::string error;
+    std::optional<sim::Layout> layout = sim::find_layout(self, error);
+    if (!layout)
+        return failure("cannot find the board's programs: " + error);
+    std::string list = settings.config.empty() ? layout->sample_list : settings.config;
+    if (!settings.reset || !settings.command.empty() || settings.boot) {
+        if (std::string why = unreadable_list(list); !why.empty()) {
+            std::fprintf(stderr, "morvin-sim: cannot read the LMC list %s (%s)\n", list.c_str(),
+                         why.c_str());
+            // A list named on the command line is a bad argument; a missing
+            // sample, a broken installation.
+            return settings.config.empty() ? kSimulatorFailure : kUsageError;
+        }
+    }
+    list = fs::absolute(list).lexically_normal().string();
+
     fs::path state = settings.state.empty() ? default_state_directory() : settings.state;
     if (!make_directory(state, error))
         return failure(error);
@@ -293,15 +346,11 @@ int run_board(const Settings &settings)
     }
     if (!make_directory(run, error) || !make_directory(vask, error))
         return failure(error);
-    apply(environment);
+    set_board_environment(environment, *layout);
 
     // The simulator itself is the boot's first process.
-    std::error_code ec;
-    std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-    if (ec)
-        self = "/proc/self/exe";
-    std::vector<std::string> words = {self, kBoardInit, settings.config,
-                                      settings.quiet ? "quiet" : "notes", "--"};
+    std::vector<std::string> words = {self, kBoardInit, list, settings.quiet ? "quiet" : "notes",
+                                      "--"};
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
@@ -359,17 +408,26 @@ void end_run()
 // Inside the sandbox, as its first process: the boot itself.
 int board_init(int argc, char **argv)
 {
-    // argv: morvin-sim --board-init CONFIG notes|quiet -- [COMMAND...]
+    // argv: morvin-sim --board-init LMC_LIST notes|quiet -- [COMMAND...]
     if (argc < 5)
         return failure("bad board start");
-    std::string config = argv[2];
+    std::string list = argv[2];
     bool quiet = std::strcmp(argv[3], "quiet") == 0;
     char **command = argv + 5;
 
     if (std::string problem = continue_process_ids(); !problem.empty() && !quiet)
         std::fprintf(stderr, "morvin-sim: %s\n", problem.c_str());
+    std::string error;
+    std::optional<sim::Layout> layout = sim::find_layout(own_program(), error);
+    if (!layout)
+        return failure("cannot find the board's programs: " + error);
     sim::BoardServers servers;
-    std::string problem = servers.start(config);
+    std::string problem = servers.start(layout->servers, list);
+    // A board whose LMC server did not take the list (one the board cannot
+    // read, or a line of it that the server refuses) would restart whole at
+    // the first ordered restart of an LMC: the boot stops here.
+    if (!servers.lmc_server_running())
+        return failure("the LMC server did not start with the list " + list + ": " + problem);
     if (!problem.empty() && !quiet)
         std::fprintf(stderr, "morvin-sim: board servers: %s\n", problem.c_str());
     // Where the event server records what it received, for the boot's

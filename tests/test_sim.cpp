@@ -424,6 +424,62 @@ TEST(Sim, VersionIsTheProjects)
     EXPECT_EQ(sandbox.out, std::string("morvin-sandbox (morvin) ") + MORVIN_VERSION + "\n");
 }
 
+// An LMC list where the board sees it: the board has a /run of its own.
+class LmcList {
+  public:
+    explicit LmcList(const std::string &text)
+    {
+        char name[] = "/tmp/morvin-sim-list-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        path_ = name;
+        write(path_, text);
+    }
+    ~LmcList() { unlink(path_.c_str()); }
+    LmcList(const LmcList &) = delete;
+    LmcList &operator=(const LmcList &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+TEST(Sim, TheLmcListOfConfigIsTheBoards)
+{
+    LmcList list("# two LMCs of other pids first\n"
+                 "lmc 1,1,alpha\n"
+                 "  lmc 0,1,beta\n"
+                 "\n"
+                 "lmc 1,1,gamma\n");
+    child::Outcome order = shell("morvin restart --pid gamma", {"--config", list.path()});
+    ASSERT_EQ(order.status, 0) << order.err;
+    EXPECT_EQ(shell("echo $SYS_CUR_SLOT").out, "2\n") << "the restart went to gamma's slot";
+}
+
+TEST(Sim, ABoardWithoutAListItCanUseDoesNotStart)
+{
+    for (const std::string path : {"/tmp/no-such-morvin-list", "/tmp"}) {
+        child::Outcome r = shell("echo ran", {"--config", path});
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_EQ(r.out, "") << "the command ran without a list";
+        EXPECT_NE(r.err.find("cannot read the LMC list " + path), std::string::npos) << r.err;
+    }
+    EXPECT_NE(access((kState + "/boot.env").c_str(), F_OK), 0) << "a refused run began a boot";
+    // A list that the board does not see, and one whose line the server
+    // refuses: the board stops as it starts.
+    write("/run/outside-the-board", "lmc 1,1,x\n");
+    LmcList refused("lmc 1,one,x\n");
+    for (const std::string &path : {std::string("/run/outside-the-board"), refused.path()}) {
+        child::Outcome r = shell("echo ran", {"--config", path});
+        EXPECT_EQ(r.status, 125) << path;
+        EXPECT_EQ(r.out, "") << "the command ran without a list";
+        EXPECT_NE(r.err.find("the LMC server did not start with the list " + path),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST(Sim, RefusesBadArguments)
 {
     child::Outcome slot = on_board({"--slot", "two", "--boot"});

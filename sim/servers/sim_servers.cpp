@@ -161,6 +161,8 @@ int ServerProcess::stop(int signal)
 
 std::string program_path(const std::string &program)
 {
+    if (program.find('/') != std::string::npos)
+        return program;
     const char *dir = std::getenv("MORVIN_SIM_BIN_DIR");
     if (dir != nullptr && dir[0] != '\0')
         return std::string(dir) + "/" + program;

@@ -90,9 +90,9 @@ ServerProcess start_event_server(const EventServerConfig &config, std::string *e
 ServerProcess start_server(const std::string &program, const std::vector<std::string> &options,
                            std::string *error = nullptr);
 
-// Where a server program is run from: $MORVIN_SIM_BIN_DIR/<program> when
-// that is set, else the build's own copy when it exists, else <program> as
-// found in PATH.
+// Where a server program is run from: a program named with a folder from
+// there; else $MORVIN_SIM_BIN_DIR/<program> when that is set, else the
+// build's own copy when it exists, else <program> as found in PATH.
 std::string program_path(const std::string &program);
 
 struct RecordedEvent {

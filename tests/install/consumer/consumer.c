@@ -1,10 +1,15 @@
 /* An application of the board, built against the installed libmorvin: orders
- * an immediate restart of the simulated board and checks what the board was
- * asked to do. */
+ * an immediate restart of the simulated board, checks what the board was
+ * asked to do, and tells the version it was built against. */
 #include <morvin.h>
 
 #include <stdio.h>
 #include <string.h>
+
+/* What an application that needs a version of the library tests. */
+#if MORVIN_VERSION_NUMBER < MORVIN_VERSION_ENCODE(0, 1, 0)
+#error "libmorvin 0.1.0 or later needed"
+#endif
 
 int main(void)
 {
@@ -31,6 +36,7 @@ int main(void)
         fprintf(stderr, "the board was asked \"%s\", not \"%s\"\n", line, expected);
         return 1;
     }
-    printf("restart ordered through the installed libmorvin: %s\n", line);
+    printf("restart ordered through libmorvin %d.%d.%d: %s\n", MORVIN_VERSION_MAJOR,
+           MORVIN_VERSION_MINOR, MORVIN_VERSION_PATCH, line);
     return 0;
 }
