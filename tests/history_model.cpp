@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "trace_capture.h"
 #include "vexo.h"
@@ -68,9 +69,27 @@ HistoryOutcome Model::run(int32_t requested)
                              10));
         requested = 10;
     }
-    FILE *file = std::fopen(kPath, "r");
-    if (file == nullptr)
+    FILE *log = std::fopen(kPath, "r");
+    if (log == nullptr)
         return clear(-errno);
+    std::string view;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, log)) > 0;)
+        view.append(block, n);
+    std::fclose(log);
+    // A file that ends inside a line at a page boundary may show the first
+    // pages of a record still being written: it is read as it stood before.
+    if (!view.empty() && view.size() % static_cast<size_t>(getpagesize()) == 0 &&
+        view.back() != '\n') {
+        size_t lf = view.rfind('\n');
+        view.resize(lf == std::string::npos ? 0 : lf + 1);
+    }
+    // The passes read the view through a stream of its own, in memory,
+    // where a seek costs no system call. Each step back refills the
+    // stream's buffer: a small one keeps lines of megabytes quick.
+    FILE *file = fmemopen(view.data(), view.size(), "r");
+    char buffer[64];
+    std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     int failure = read(file, requested);
     std::fclose(file);
     if (failure != -1)

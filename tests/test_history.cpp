@@ -1,6 +1,7 @@
 // The restart history reader: which of the log's last lines it returns and
 // how it fills them, compared line by line with a plain byte-by-byte
-// reference over tricky files, and the edge cases that callers see.
+// reference over tricky files (lines of megabytes among them), the memory
+// that a call holds at its peak, and the edge cases that callers see.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "allocation_peak.h"
 #include "files.h"
 #include "history_model.h"
 #include "morvin.h"
@@ -86,6 +88,20 @@ std::string lines_of_size(int count, size_t total)
 void write_log(const std::string &content)
 {
     std::ofstream(kLog, std::ios::binary | std::ios::trunc) << content;
+}
+
+const size_t kPage = static_cast<size_t>(getpagesize());
+const size_t kMegabyte = size_t{1} << 20;
+// Fields of a quarter of a megabyte: a few of them make a line of megabytes.
+const size_t kQuarter = kMegabyte / 4;
+
+// `before`, then the first bytes of a record, at least `partial` of them,
+// up to the next page boundary: a file that ends inside a line there.
+std::string ending_inside_a_record_at_a_page_boundary(const std::string &before, size_t partial)
+{
+    size_t size = (before.size() + partial + kPage - 1) / kPage * kPage;
+    std::string record = numbered(99, size);
+    return before + record.substr(0, size - before.size());
 }
 
 std::string text_of(const char *field, size_t width)
@@ -240,12 +256,58 @@ const FileCase kFiles[] = {
     {"line_longer_than_a_block", numbered(1) + numbered(2, 10000) + numbered(3)},
     {"lines_longer_than_many_blocks", numbered(1, 70000) + numbered(2, 70000)},
     {"megabyte_line", numbered(1, 1 << 20) + numbered(2)},
+    {"megabyte_lines_of_ten", numbered_lines(1, 2) + numbered(3, kMegabyte) + numbered(4) +
+                                  numbered(5, 3 * kMegabyte) + numbered(6, kMegabyte + 1)},
+    {"line_of_megabytes_in_fields_one_to_seven",
+     numbered(1) + Line{"Ordered restart - 3" + std::string(kQuarter, 'r'),
+                        std::string(kQuarter, 't'), std::string(kQuarter, 'p'),
+                        std::string(kQuarter, '9'), "Warm" + std::string(kQuarter, 'w'),
+                        std::string(kQuarter, '0'), std::string(kQuarter, '-'), "x"}
+                       .str()},
+    {"megabyte_field_zero", std::string(kMegabyte, 'v') + "$r$t$p$1$Cold$0$-$x\n" + numbered(2)},
+    {"megabyte_of_white_space_around_values",
+     "vask$" + std::string(kQuarter, ' ') + "Ordered restart - 5" + std::string(kQuarter, '\t') +
+         "$t$" + std::string(kQuarter, '\v') + "p$1$Cold$0$-$" + std::string(kQuarter, ' ') + "x" +
+         std::string(kQuarter, ' ') + "\n"},
+    {"megabyte_blanks_in_the_reason", "vask$Ordered" + std::string(kMegabyte, ' ') + "restart -" +
+                                          std::string(kMegabyte, '\f') + "7$t$p$1$Cold$0$-$x\n"},
+    {"megabyte_numbers_in_the_reason",
+     Line{"Ordered restart - " + std::string(kMegabyte, '0') + "42"}.str() +
+         Line{"Ordered restart - " + std::string(kMegabyte, '9')}.str() +
+         Line{"Ordered restart - -" + std::string(kMegabyte, '0') + "1 and text"}.str()},
+    // Where the kept part of a value ends in white space, only the rest
+    // of the value tells whether that space is its own.
+    {"kept_part_ending_in_white_space",
+     Line{std::string(60, 'r') + "   " + std::string(300, ' ') + "x",
+          std::string(20, 't') + std::string(kMegabyte, ' '),
+          std::string(62, 'p') + " " + std::string(kMegabyte, ' ') + "q",
+          "12345678 " + std::string(300, ' '), "Coldwtes " + std::string(300, ' ') + "t", "0", "-",
+          std::string(130, 'e') + std::string(7, ' ') + std::string(kMegabyte, ' ') + "\r"}
+             .str() +
+         Line{"Ordered restart - 1" + std::string(44, ' ') + "x"}.str()},
+    {"megabyte_line_without_separators", numbered(1) + std::string(kMegabyte, 'x') + "\n"},
+    {"nul_in_a_megabyte_field", numbered(1) + "vask$r$t$" + std::string(kMegabyte, 'p') +
+                                    std::string(1, '\0') + "$1$Cold$0$-$x\n"},
+    {"nul_after_a_megabyte_field_eight", numbered(1) + "vask$r$t$p$1$Cold$0$-$" +
+                                             std::string(kMegabyte, 'e') + std::string(1, '\0') +
+                                             "$more\n"},
+    // The trace shows no more than the trace-format helper's 1023
+    // characters of a message, the line's text cut accordingly.
+    {"nul_about_where_the_trace_is_cut", numbered(1, 1000) + std::string(1, '\0') + "tail\n" +
+                                             numbered(2, 1007) + std::string(1, '\0') + "\n" +
+                                             numbered(3, 1006) + std::string(1, '\0') + "\n" +
+                                             numbered(4, 1100)},
+    {"megabyte_record_in_progress_at_a_page_boundary",
+     ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3), kMegabyte)},
+    {"page_boundary_inside_the_only_line",
+     ending_inside_a_record_at_a_page_boundary("", 3 * kPage)},
     {"tail_of_4095_bytes", numbered(0) + lines_of_size(10, 4095)},
     {"tail_of_4096_bytes", numbered(0) + lines_of_size(10, 4096)},
     {"tail_of_4097_bytes", numbered(0) + lines_of_size(10, 4097)},
     {"file_of_4097_bytes", lines_of_size(10, 4097)},
-    {"page_without_final_line_feed", lines_of_size(10, 4097).substr(0, 4096)},
-    {"two_pages_without_final_line_feed", lines_of_size(20, 8193).substr(0, 8192)},
+    {"page_without_final_line_feed", lines_of_size(10, kPage + 1).substr(0, kPage)},
+    {"two_pages_without_final_line_feed", lines_of_size(20, 2 * kPage + 1).substr(0, 2 * kPage)},
+    {"page_and_a_byte_without_final_line_feed", lines_of_size(10, kPage + 2).substr(0, kPage + 1)},
     {"binary", binary_bytes()},
 };
 
@@ -257,6 +319,89 @@ INSTANTIATE_TEST_SUITE_P(Files, SameAsByteByByte,
                              return std::string(std::get<0>(p.param).name) + "_requested_" +
                                     std::to_string(std::get<1>(p.param));
                          });
+
+// The line is read in blocks and never held whole: wherever a block ends
+// inside it (before, inside or after each separator, each white space run
+// and each value at its width), it gives what the reference gives.
+TEST_F(History, block_ends_anywhere_in_a_line)
+{
+    const std::string head = "vask$ \t Ordered  restart -  12 $ 2024-05-01 10:00:00.000\t$" +
+                             std::string(62, 'p') + "  $$ 12345678 \v$ Coldwtest $0$-$ " +
+                             std::string(136, 'e') + " ";
+    for (size_t base : {size_t{4096}, size_t{4096 + 65536}}) {
+        for (size_t shift = 0; shift < head.size() + 8 && !HasFailure(); ++shift) {
+            SCOPED_TRACE("last line of " + std::to_string(base + shift) + " bytes");
+            std::string last = head;
+            last.resize(base + shift - 1, 'x');
+            const std::string content = numbered(1) + last + "\n";
+            write_log(content);
+            HistoryOutcome expected = model_history(2);
+            write_log(content);
+            HistoryOutcome actual = library_history(2);
+            EXPECT_EQ(actual.traces, expected.traces);
+            ASSERT_EQ(actual.records.size(), expected.records.size());
+            for (size_t i = 0; i < actual.records.size(); ++i)
+                EXPECT_EQ(describe(actual.records[i]), describe(expected.records[i]));
+        }
+    }
+}
+
+// Whatever the lines' lengths, a call holds at most one block of 64 KiB
+// beside the array it returns.
+struct MemoryCase {
+    const char *name;
+    std::string content;
+    int32_t records;
+};
+
+inline void PrintTo(const MemoryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PeakAllocation : public History, public testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(PeakAllocation, stays_within_a_block_and_the_result)
+{
+    if (const char *why = allocation_peak::unavailable())
+        GTEST_SKIP() << why;
+    write_log(GetParam().content);
+    int32_t count = 0;
+    reboot_description *entries = nullptr;
+    allocation_peak::start();
+    int32_t result = reboot_history(10, &count, &entries);
+    allocation_peak::Peak peak = allocation_peak::stop();
+    std::free(entries);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(count, GetParam().records);
+    ASSERT_TRUE(peak.complete);
+    const size_t array = static_cast<size_t>(count) * sizeof(reboot_description);
+    EXPECT_GE(peak.bytes, array) << "the returned array is counted too";
+    EXPECT_LE(peak.bytes, 64 * 1024 + array);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, PeakAllocation,
+    testing::Values(
+        MemoryCase{"short_lines", numbered_lines(1, 12), 10},
+        MemoryCase{"lines_of_megabytes",
+                   numbered(1, 4 * kMegabyte) + numbered(2, 4 * kMegabyte) + numbered(3), 3},
+        MemoryCase{"ten_lines_of_a_megabyte",
+                   [] {
+                       std::string text;
+                       for (int n = 1; n <= 11; ++n)
+                           text += numbered(n, kMegabyte);
+                       return text;
+                   }(),
+                   10},
+        MemoryCase{"bad_line_of_megabytes", numbered(1) + std::string(4 * kMegabyte, 'x') + "\n",
+                   0},
+        MemoryCase{"last_line_of_megabytes_without_line_feed",
+                   numbered(1) + numbered(2, 4 * kMegabyte).substr(0, 4 * kMegabyte), 2},
+        MemoryCase{"record_of_megabytes_in_progress",
+                   ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3), 4 * kMegabyte),
+                   3}),
+    [](const testing::TestParamInfo<MemoryCase> &p) { return std::string(p.param.name); });
 
 TEST(HistoryFiles, sizes_of_the_block_edge_cases_are_as_meant)
 {
@@ -285,6 +430,44 @@ INSTANTIATE_TEST_SUITE_P(Requested, InvalidRequested, testing::Values(0, -1, INT
                              return p.param == 0    ? std::string("zero")
                                     : p.param == -1 ? std::string("minus_one")
                                                     : std::string("lowest");
+                         });
+
+struct NullCase {
+    const char *name;
+    bool count;
+    bool entries;
+};
+
+inline void PrintTo(const NullCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NullPointer : public History, public testing::WithParamInterface<NullCase> {};
+
+TEST_P(NullPointer, is_refused_and_nothing_is_touched)
+{
+    write_log("no fields here\n");
+    int32_t count = 7;
+    reboot_description *sentinel = reinterpret_cast<reboot_description *>(&count);
+    reboot_description *entries = sentinel;
+    TraceCapture trace;
+    int32_t result = reboot_history(3, GetParam().count ? &count : nullptr,
+                                    GetParam().entries ? &entries : nullptr);
+    EXPECT_EQ(result, REBOOT_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(trace.lines(),
+              Lines{"ERROR: Null pointer for the count or the entries of the reboot history"});
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(entries, sentinel);
+    EXPECT_EQ(read_file(kLog), "no fields here\n") << "a bad log would have been cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, NullPointer,
+                         testing::Values(NullCase{"count", false, true},
+                                         NullCase{"entries", true, false},
+                                         NullCase{"both", false, false}),
+                         [](const testing::TestParamInfo<NullCase> &p) {
+                             return std::string(p.param.name);
                          });
 
 TEST_F(History, more_than_ten_requested_gives_the_last_ten_after_naming_ten)
@@ -719,29 +902,20 @@ TEST_F(History, appends_by_another_process_never_clear_the_log_nor_tear_a_record
 }
 
 // The first page of a record may be in the file before the rest of it is:
-// the reader then takes the file as it stood before that record.
-TEST_F(History, record_still_being_written_at_a_page_boundary_is_left_out)
+// the reader then takes the file as it stood before that record, at once,
+// whether or not the rest ever comes, and clears nothing for it.
+TEST_F(History, record_in_progress_at_a_page_boundary_is_left_out_at_once)
 {
-    std::string whole = numbered(4);
-    std::string before = lines_of_size(3, 4096 - 30);
-    write_log(before + whole.substr(0, 30));
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        usleep(2000);
-        int fd = open(kLog.c_str(), O_WRONLY | O_APPEND);
-        ssize_t ignored = write(fd, whole.data() + 30, whole.size() - 30);
-        (void)ignored;
-        _exit(0);
+    const std::string before = numbered_lines(1, 3);
+    for (size_t partial : {size_t{30}, kPage, 5 * kPage}) {
+        SCOPED_TRACE("a record in progress of at least " + std::to_string(partial) + " bytes");
+        const std::string content = ending_inside_a_record_at_a_page_boundary(before, partial);
+        ASSERT_EQ(content.size() % kPage, 0u);
+        write_log(content);
+        HistoryOutcome outcome = library_history(10);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(programs(outcome), (Lines{"prog1", "prog2", "prog3"}))
+            << testing::PrintToString(outcome.traces);
+        EXPECT_EQ(read_file(kLog), content) << "the log is never cleared for it";
     }
-    HistoryOutcome outcome = library_history(10);
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    EXPECT_EQ(outcome.result, 0);
-    ASSERT_GE(outcome.records.size(), 3u) << testing::PrintToString(outcome.traces);
-    if (outcome.records.size() == 4)
-        EXPECT_EQ(TEXT(outcome.records[3], extra), "extra 4") << "the record, whole";
-    else
-        EXPECT_EQ(programs(outcome), (Lines{"prog1", "prog2", "prog3"}));
-    EXPECT_EQ(read_file(kLog), before + whole) << "the log is never cleared";
 }
