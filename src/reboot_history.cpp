@@ -657,45 +657,111 @@ Forward read_forward(Block &block, off_t start, off_t size, const Count &count, 
     return Forward::ok;
 }
 
-// Empties the log, or creates it, when it does not read back cleanly.
-void clear_log(int failure)
+// The log as this call opened it. Anyone who may write into its folder may
+// put a link, a named pipe or a device in its place: the log is opened
+// without following a link or waiting for a pipe's writer, read only when
+// it is a regular file, and emptied only through the descriptor it was
+// read with, so that what is emptied is the very file that did not read
+// back, never what the path leads to by then.
+struct LogFile {
+    UniqueFd fd;
+    // `fd` is the regular file, open for writing too: it may be emptied.
+    bool writable = false;
+    // Why it is not open for writing, when it is not.
+    int write_error = 0;
+};
+
+enum class Opened { regular, failed, not_regular };
+
+bool may_not_write(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
+}
+
+// Opens the log for reading, and for writing as well where the caller may
+// write it; `failure` is minus the system error number of a failed open.
+Opened open_log(LogFile &log, off_t &size, int &failure)
+{
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    log.fd = UniqueFd(open(kVaskFile, O_RDWR | kFlags));
+    bool writable = static_cast<bool>(log.fd);
+    if (!writable) {
+        int err = errno;
+        log.write_error = err;
+        if (may_not_write(err)) {
+            log.fd = UniqueFd(open(kVaskFile, O_RDONLY | kFlags));
+            err = errno;
+        }
+        if (!log.fd) {
+            // A link, or a directory opened for writing.
+            if (err == ELOOP || err == EISDIR)
+                return Opened::not_regular;
+            failure = -err;
+            return Opened::failed;
+        }
+    }
+    struct stat st {};
+    if (fstat(log.fd.get(), &st) != 0) {
+        log.write_error = errno;
+        failure = -4;
+        return Opened::failed;
+    }
+    if (!S_ISREG(st.st_mode))
+        return Opened::not_regular;
+    log.writable = writable;
+    size = st.st_size;
+    return Opened::regular;
+}
+
+// Empties the log, or creates it when it was missing, when it does not read
+// back cleanly.
+void clear_log(int failure, const LogFile &log)
 {
     MORVIN_TRACE(INFO,
                  "ABN: Failure to extract vask data, clear vask file and return SUCCESS with no "
                  "entries, ret = %d",
                  failure);
-    int fd = open(kVaskFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int err = errno;
-        if (err != 0)
-            MORVIN_TRACE(ERROR, "Failed to clear vask file: %s.\n", std::strerror(err));
-        return;
+    int err = 0;
+    if (log.writable) {
+        if (ftruncate(log.fd.get(), 0) != 0)
+            err = errno;
+    } else if (log.write_error == ENOENT) {
+        // As the event-log service makes it. Never through a link, nor over
+        // a file that has appeared meanwhile.
+        UniqueFd created(
+            open(kVaskFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!created)
+            err = errno;
+    } else {
+        err = log.write_error;
     }
-    close(fd);
+    if (err != 0)
+        MORVIN_TRACE(ERROR, "Failed to clear vask file: %s.\n", std::strerror(err));
 }
 
 // What the reading of the file came to: records to give, a file to clear
-// (with the failure value), or no memory for the reading.
-enum class Outcome { records, clear, no_memory };
+// (with the failure value), no memory for the reading, or something other
+// than a regular file in the log's place, left as it is.
+enum class Outcome { records, clear, no_memory, not_regular };
 
 Outcome outcome_of(Status status)
 {
     return status == Status::no_memory ? Outcome::no_memory : Outcome::clear;
 }
 
-Outcome read_log(int requested, Records &records, int &failure)
+Outcome read_log(int requested, LogFile &log, Records &records, int &failure)
 {
-    failure = -4;
-    UniqueFd fd(open(kVaskFile, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        failure = -errno;
+    off_t size = 0;
+    switch (open_log(log, size, failure)) {
+    case Opened::regular:
+        break;
+    case Opened::failed:
         return Outcome::clear;
+    case Opened::not_regular:
+        return Outcome::not_regular;
     }
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0)
-        return Outcome::clear;
-    off_t size = st.st_size;
-    Block block(fd.get());
+    failure = -4;
+    Block block(log.fd.get());
     if (size > 0) {
         size_t first = static_cast<size_t>(std::min(size, off_t{kFirstBlock}));
         Status status = block.read(size - static_cast<off_t>(first), first);
@@ -750,10 +816,14 @@ MORVIN_EXPORT int32_t reboot_history(int32_t requested, int32_t *count,
     }
 
     Records records;
+    LogFile log;
     int failure = 0;
-    switch (read_log(requested, records, failure)) {
+    switch (read_log(requested, log, records, failure)) {
     case Outcome::clear:
-        clear_log(failure);
+        clear_log(failure, log);
+        return REBOOT_RESULT_OK;
+    case Outcome::not_regular:
+        MORVIN_TRACE(ERROR, "%s is not a regular file: not read, not cleared", kVaskFile);
         return REBOOT_RESULT_OK;
     case Outcome::no_memory:
         MORVIN_TRACE(ERROR, "Memory allocation failed");

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <grp.h>
 #include <malloc.h>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -491,6 +496,21 @@ TEST_F(History, missing_file_is_created_empty_and_traced_with_minus_enoent)
     expect_cleared(outcome);
 }
 
+TEST_F(History, missing_file_is_created_with_mode_0644_as_far_as_the_umask_lets_it)
+{
+    for (auto [mask, mode] : {std::pair{0000, 0644}, {0022, 0644}, {0077, 0600}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        fs::remove(kLog);
+        mode_t before = umask(static_cast<mode_t>(mask));
+        HistoryOutcome outcome = library_history(3);
+        umask(before);
+        expect_cleared(outcome);
+        struct stat st {};
+        ASSERT_EQ(stat(kLog.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+    }
+}
+
 TEST_F(History, failure_to_clear_is_traced_and_still_succeeds)
 {
     fs::remove_all(kDirectory);
@@ -553,6 +573,185 @@ TEST_F(History, bad_line_before_the_lines_read_does_not_matter)
     HistoryOutcome outcome = library_history(2);
     EXPECT_EQ(programs(outcome), (Lines{"prog2", "prog3"}));
     EXPECT_EQ(read_file(kLog), "no separators\n" + numbered_lines(1, 3));
+}
+
+// --- Something else in the log's place ------------------------------------------
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::string kVictim = "/var/log/victim";
+const std::string kVictimBytes = "precious bytes, not a record\n";
+const std::string kMadeByRoot = "/var/log/made_by_root";
+
+// Runs `what` in a child process as the unprivileged user nobody and
+// returns the text it gave.
+std::string as_nobody(const std::function<std::string()> &what)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string text = "could not become nobody";
+        if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+            setresuid(kNobody, kNobody, kNobody) == 0)
+            text = what();
+        ssize_t ignored = write(out[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+std::string errno_text(int result)
+{
+    return result == 0 ? "made" : std::strerror(errno);
+}
+
+// The call, given a second to return; past it, whatever it waits on in a
+// named pipe is released (a writer and a reader turn up) and it fails.
+HistoryOutcome history_within_a_second()
+{
+    auto call = std::async(std::launch::async, [] { return library_history(3); });
+    if (call.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "reboot_history did not return within a second";
+        int writer = open(kLog.c_str(), O_WRONLY | O_NONBLOCK);
+        int reader = open(kLog.c_str(), O_RDONLY | O_NONBLOCK);
+        HistoryOutcome outcome = call.get();
+        close(writer);
+        close(reader);
+        return outcome;
+    }
+    return call.get();
+}
+
+struct PlantedCase {
+    const char *name;
+    // Puts it in the log's place; "made" when it did.
+    std::function<std::string()> plant;
+    // Still there, and unchanged.
+    std::function<bool()> unchanged;
+};
+
+inline void PrintTo(const PlantedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+bool is(const std::string &path, mode_t type)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+} // namespace
+
+// Whoever may write into the log's folder can put a link, a named pipe or
+// a device there: the call neither follows nor waits on it, reads nothing
+// and clears nothing.
+class PlantedInTheLogsPlace : public History, public testing::WithParamInterface<PlantedCase> {
+  protected:
+    void SetUp() override
+    {
+        History::SetUp();
+        fs::remove(kMadeByRoot);
+        ASSERT_EQ(chmod(kDirectory.c_str(), 01777), 0);
+        std::ofstream(kVictim, std::ios::binary | std::ios::trunc) << kVictimBytes;
+    }
+    void TearDown() override
+    {
+        fs::remove(kVictim);
+        fs::remove(kMadeByRoot);
+    }
+};
+
+TEST_P(PlantedInTheLogsPlace, is_neither_followed_nor_waited_on_nor_cleared)
+{
+    ASSERT_EQ(GetParam().plant(), "made");
+    HistoryOutcome outcome = history_within_a_second();
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_TRUE(outcome.entries_null);
+    EXPECT_EQ(outcome.traces,
+              Lines{"ERROR: /var/log/vask/vask is not a regular file: not read, not cleared"});
+    EXPECT_TRUE(GetParam().unchanged());
+    EXPECT_EQ(read_file(kVictim), kVictimBytes) << "the victim keeps its bytes";
+    EXPECT_FALSE(fs::exists(kMadeByRoot)) << "nothing is made where a link leads";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, PlantedInTheLogsPlace,
+    testing::Values(
+        PlantedCase{"link_to_a_file_of_root",
+                    [] {
+                        return as_nobody(
+                            [] { return errno_text(symlink(kVictim.c_str(), kLog.c_str())); });
+                    },
+                    [] { return is(kLog, S_IFLNK); }},
+        PlantedCase{"link_to_nowhere",
+                    [] {
+                        return as_nobody(
+                            [] { return errno_text(symlink(kMadeByRoot.c_str(), kLog.c_str())); });
+                    },
+                    [] { return is(kLog, S_IFLNK); }},
+        PlantedCase{"named_pipe",
+                    [] { return as_nobody([] { return errno_text(mkfifo(kLog.c_str(), 0666)); }); },
+                    [] { return is(kLog, S_IFIFO); }},
+        PlantedCase{"directory", [] { return errno_text(mkdir(kLog.c_str(), 0755)); },
+                    [] { return is(kLog, S_IFDIR) && fs::is_empty(kLog); }}),
+    [](const testing::TestParamInfo<PlantedCase> &p) { return std::string(p.param.name); });
+
+// The sandbox's /var/log allows no device to be opened: the open fails as
+// for any file that cannot be opened, and the device is left as it is.
+TEST_F(History, device_in_the_logs_place_is_left_as_it_is)
+{
+    ASSERT_EQ(mknod(kLog.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    HistoryOutcome outcome = history_within_a_second();
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_TRUE(outcome.entries_null);
+    EXPECT_TRUE(is(kLog, S_IFCHR));
+}
+
+// A caller that may read the log but not write it reads it as before; a
+// log that does not read back stays as it is, the clearing traced as
+// failed.
+TEST_F(History, reader_that_may_not_write_the_log_reads_it_and_clears_nothing)
+{
+    auto outcome_as_nobody = [] {
+        return as_nobody([] {
+            HistoryOutcome outcome = library_history(3);
+            std::string text =
+                std::to_string(outcome.result) + " " + std::to_string(outcome.count) + ":";
+            for (const std::string &trace : outcome.traces)
+                text += "\n" + trace;
+            for (const std::string &program : programs(outcome))
+                text += "\n" + program;
+            return text;
+        });
+    };
+    write_log(numbered_lines(1, 3));
+    std::string read = outcome_as_nobody();
+    EXPECT_NE(read.find("0 3:"), std::string::npos) << read;
+    EXPECT_NE(read.find("\nprog1\nprog2\nprog3"), std::string::npos) << read;
+
+    const std::string bad = numbered(1) + "no fields here\n";
+    write_log(bad);
+    std::string cleared = outcome_as_nobody();
+    EXPECT_NE(cleared.find("0 0:"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find(kAbn + "-4\nERROR: Failed to clear vask file: Permission denied.\n"),
+              std::string::npos)
+        << cleared;
+    EXPECT_EQ(read_file(kLog), bad);
 }
 
 // --- Which lines ---------------------------------------------------------------
