@@ -369,9 +369,10 @@ int32_t reboot_notification(const int32_t *causes, int32_t cause_count,
  * from the event-log file "/var/log/vask/vask". Does not block beyond the
  * file reads, and needs at most 64 KiB beside the array, however long the
  * lines. A file that ends inside a line at a page boundary is read without
- * that line (a record still being written). When the file cannot be opened
- * or does not read back cleanly, it is emptied and the call succeeds with
- * no records.
+ * that line (a record still being written). When the file is missing or
+ * does not read back cleanly, it is created or emptied and the call succeeds
+ * with no records; a link, a named pipe or anything else but a regular file
+ * in its place is left as it is, with no records.
  *
  * @param entries set to an array of *count records, allocated with malloc();
  *        the caller releases it with free(). Null when no array is given.
