@@ -297,11 +297,18 @@ const FileCase kFiles[] = {
                                              std::string(kMegabyte, 'e') + std::string(1, '\0') +
                                              "$more\n"},
     // The trace shows no more than the trace-format helper's 1023
-    // characters of a message, the line's text cut accordingly.
-    {"nul_about_where_the_trace_is_cut", numbered(1, 1000) + std::string(1, '\0') + "tail\n" +
-                                             numbered(2, 1007) + std::string(1, '\0') + "\n" +
-                                             numbered(3, 1006) + std::string(1, '\0') + "\n" +
-                                             numbered(4, 1100)},
+    // characters of a message ("Extracted Line: " and 1007 of the line):
+    // NULs and line ends on either side of where it cuts.
+    {"nul_about_where_the_trace_is_cut",
+     [] {
+         std::string text;
+         for (size_t at : {1006, 1007, 1008, 1023, 1024}) {
+             text += numbered(static_cast<int>(at), 2000).substr(0, at) + std::string(1, '\0') +
+                     "tail\n";
+             text += numbered(static_cast<int>(at), 2000).substr(0, at - 1) + "\n";
+         }
+         return text;
+     }()},
     {"megabyte_record_in_progress_at_a_page_boundary",
      ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3), kMegabyte)},
     {"page_boundary_inside_the_only_line",
