@@ -300,6 +300,15 @@ class ReasonNumber {
 
     void take(const char *p, const char *end)
     {
+        // The reason of nearly every record begins with the pattern itself,
+        // its blanks single: taken at once, up to within its last blank.
+        const size_t n = std::strlen(kPattern);
+        if (state_ == State::lead && static_cast<size_t>(end - p) >= n &&
+            std::memcmp(p, kPattern, n) == 0) {
+            state_ = State::pattern;
+            at_ = n - 1;
+            p += n;
+        }
         for (; p < end && !settled(); ++p)
             step(*p);
     }
