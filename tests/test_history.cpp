@@ -337,23 +337,28 @@ INSTANTIATE_TEST_SUITE_P(Files, SameAsByteByByte,
 // and each value at its width), it gives what the reference gives.
 TEST_F(History, block_ends_anywhere_in_a_line)
 {
-    const std::string head = "vask$ \t Ordered  restart -  12 $ 2024-05-01 10:00:00.000\t$" +
-                             std::string(62, 'p') + "  $$ 12345678 \v$ Coldwtest $0$-$ " +
-                             std::string(136, 'e') + " ";
-    for (size_t base : {size_t{4096}, size_t{4096 + 65536}}) {
-        for (size_t shift = 0; shift < head.size() + 8 && !HasFailure(); ++shift) {
-            SCOPED_TRACE("last line of " + std::to_string(base + shift) + " bytes");
-            std::string last = head;
-            last.resize(base + shift - 1, 'x');
-            const std::string content = numbered(1) + last + "\n";
-            write_log(content);
-            HistoryOutcome expected = model_history(2);
-            write_log(content);
-            HistoryOutcome actual = library_history(2);
-            EXPECT_EQ(actual.traces, expected.traces);
-            ASSERT_EQ(actual.records.size(), expected.records.size());
-            for (size_t i = 0; i < actual.records.size(); ++i)
-                EXPECT_EQ(describe(actual.records[i]), describe(expected.records[i]));
+    // White space in and around every value; then a reason as the
+    // event-log service writes it, taken at once where it is whole.
+    const std::string heads[] = {"vask$ \t Ordered  restart -  12 $ 2024-05-01 10:00:00.000\t$" +
+                                     std::string(62, 'p') + "  $$ 12345678 \v$ Coldwtest $0$-$ " +
+                                     std::string(136, 'e') + " ",
+                                 "vask$Ordered restart - 12$t$p$1$Cold$0$-$x"};
+    for (const std::string &head : heads) {
+        for (size_t base : {size_t{4096}, size_t{4096 + 65536}}) {
+            for (size_t shift = 0; shift < head.size() + 8 && !HasFailure(); ++shift) {
+                SCOPED_TRACE("last line of " + std::to_string(base + shift) + " bytes");
+                std::string last = head;
+                last.resize(base + shift - 1, 'x');
+                const std::string content = numbered(1) + last + "\n";
+                write_log(content);
+                HistoryOutcome expected = model_history(2);
+                write_log(content);
+                HistoryOutcome actual = library_history(2);
+                EXPECT_EQ(actual.traces, expected.traces);
+                ASSERT_EQ(actual.records.size(), expected.records.size());
+                for (size_t i = 0; i < actual.records.size(); ++i)
+                    EXPECT_EQ(describe(actual.records[i]), describe(expected.records[i]));
+            }
         }
     }
 }
