@@ -1,13 +1,16 @@
 // The history reader over arbitrary event-log files. The first byte of an
-// input picks how many records are asked for (-1 to 11, its low seven bits)
-// and, with its high bit, that the rest is repeated up to a file of a
-// megabyte or more (so that lines of megabytes come up); the rest is the
-// file. The reader must close what it opens, free what it allocates (the
-// array is freed here), and give either all records with the log left as it
-// was, or none with the log cleared; and, for a file of ordinary size, give
-// exactly what the plain byte-by-byte reference gives (result, records,
-// traces, file afterwards). On a megabyte file the reference would take
-// seconds a run.
+// input picks how many records are asked for (-1 to 11: its low seven bits
+// modulo 13), whether the file ends at a page boundary (the low seven bits
+// divided by 13, 5 or more: the file is cut to its last whole page), and,
+// with its high bit, that the rest is repeated up to a file of a megabyte or
+// more (so that lines of megabytes come up); the rest is the file. The
+// reader must close what it opens, free what it allocates (the array is
+// freed here), hold no more than one block of 64 KiB beside the array at
+// any time, and give either all records with the log left as it was, or
+// none with the log cleared (or, for a file that ends inside a line at a
+// page boundary, the lines before that one); and give exactly what the
+// plain byte-by-byte reference gives (result, records, traces, file
+// afterwards).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "allocation_peak.h"
 #include "files.h"
 #include "history_model.h"
 #include "sandbox.h"
@@ -81,25 +85,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const int32_t requested = static_cast<int32_t>((data[0] & 0x7f) % 13) - 1;
+    const bool page_boundary = (data[0] & 0x7f) / 13 >= 5;
     std::string content(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const bool large = (data[0] & 0x80) != 0 && !content.empty();
-    if (large) {
+    if ((data[0] & 0x80) != 0 && !content.empty()) {
         constexpr size_t kLarge = size_t{1} << 20;
         const std::string piece = content;
         while (content.size() < kLarge)
             content += piece;
     }
+    const size_t page = static_cast<size_t>(getpagesize());
+    if (page_boundary && content.size() >= page)
+        content.resize(content.size() / page * page);
+    const bool in_progress =
+        !content.empty() && content.size() % page == 0 && content.back() != '\n';
 
     write_log(content);
-    // The byte-by-byte reference costs a system call per byte of a long
-    // line: a megabyte file is held to the rules below only (the tests
-    // compare the two on megabyte lines).
-    HistoryOutcome expected;
-    std::string expected_file;
-    if (!large) {
-        expected = model_history(requested);
-        expected_file = read_file(kLog);
-    }
+    HistoryOutcome expected = model_history(requested);
+    std::string expected_file = read_file(kLog);
 
     write_log(content);
     int free_descriptor = lowest_free_descriptor();
@@ -113,19 +115,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         check(actual.result == 0, "success");
         check(actual.count <= requested && actual.count <= 10, "at most the records asked for");
+        // A line in progress at a page boundary is left out: with no line
+        // before it, there is nothing to read and nothing to clear.
         if (actual.count > 0)
             check(!actual.entries_null && file == content, "all records, log left as it was");
-        else if (!content.empty())
+        else if (!content.empty() && !in_progress)
             check(actual.entries_null && file.empty(), "no records, log cleared");
     }
-
-    if (large)
-        return 0;
     check(actual.result == expected.result, "result as the reference");
     check(actual.count == expected.count, "count as the reference");
     check(actual.entries_null == expected.entries_null, "array as the reference");
     check(same_records(actual, expected), "records as the reference");
     check(actual.traces == expected.traces, "traces as the reference");
     check(file == expected_file, "file as the reference leaves it");
+
+    // Once more, untraced, for the memory that the call holds at its peak.
+    write_log(content);
+    int32_t count = 0;
+    reboot_description *entries = nullptr;
+    allocation_peak::start();
+    reboot_history(requested, &count, &entries);
+    allocation_peak::Peak peak = allocation_peak::stop();
+    std::free(entries);
+    check(peak.complete &&
+              peak.bytes <= 64 * 1024 + static_cast<size_t>(count) * sizeof(reboot_description),
+          "at most one block beside the array");
     return 0;
 }

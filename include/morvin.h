@@ -580,8 +580,12 @@ int32_t reboot_notification(const int32_t *causes, int32_t cause_count,
 /**
  * Reads the last `requested` restart records (at most 10), oldest first,
  * from the event-log file "/var/log/vask/vask". Does not block beyond the
- * file reads. When the file cannot be opened or does not read back cleanly,
- * it is emptied and the call succeeds with no records.
+ * file reads, and needs at most 64 KiB beside the array, however long the
+ * lines. A file that ends inside a line at a page boundary is read without
+ * that line (a record still being written). When the file is missing or
+ * does not read back cleanly, it is created or emptied and the call succeeds
+ * with no records; a link, a named pipe or anything else but a regular file
+ * in its place is left as it is, with no records.
  *
  * @param requested how many of the last records are wanted, 1 and up; more
  *                  than 10 gives 10.
@@ -590,9 +594,10 @@ int32_t reboot_notification(const int32_t *causes, int32_t cause_count,
  *                  malloc(); the caller releases it with free(). Null when
  *                  no array is given.
  * @return REBOOT_RESULT_OK (*count may be 0); REBOOT_RESULT_INVALID_ARGUMENT
- *         when `requested` is below 1; REBOOT_RESULT_SYSTEM_ERROR when the
- *         array cannot be allocated. *count and *entries are set on every
- *         return.
+ *         when `requested` is below 1, or when `count` or `entries` is null
+ *         (then nothing is touched); REBOOT_RESULT_SYSTEM_ERROR when the
+ *         array cannot be allocated. Otherwise *count and *entries are set
+ *         on every return.
  */
 int32_t reboot_history(int32_t requested, int32_t *count, reboot_description **entries);
 

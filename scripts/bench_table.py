@@ -54,6 +54,12 @@ class Results:
         values = [run[counter] for run in runs if counter in run]
         return sum(values) / len(values) if values else None
 
+    def counter_min(self, program, name, counter):
+        """The least value of a counter over the repetitions."""
+        runs = self.runs.get(program, {}).get(name, [])
+        values = [run[counter] for run in runs if counter in run]
+        return min(values) if values else None
+
     def log_number(self, program, pattern):
         match = re.search(pattern, self.logs.get(program, ""), re.MULTILINE)
         return float(match.group(1)) if match else None
@@ -77,6 +83,10 @@ def duration(ns):
 
 def count(value):
     return "not measured" if value is None else f"{value:.0f}"
+
+
+def kibibytes(value):
+    return "not measured" if value is None else f"{value / 1024:.1f} KiB"
 
 
 class Table:
@@ -124,6 +134,21 @@ def main(directory):
           "under 1 ns more", lambda v, b: v - b < 1.0)
 
     t.section("restart history (bench_history; 10 records)")
+    for row, label in (("10_lines_of_100_B", "10 lines of 100 B"),
+                       ("10_lines_of_100_KB", "10 lines of 100 KB"),
+                       ("10_lines_of_10_MB", "10 lines of 10 MB"),
+                       ("1_GB_of_short_lines", "1 GB log of short lines"),
+                       ("page_boundary", "line in progress at a page boundary")):
+        name = f"paired/{row}"
+        mine = r.counter_min("bench_history", name, "history_ns")
+        bare = r.counter_min("bench_history", name, "minimal_ns")
+        t.add(f"reboot_history, {label}", mine, "minimal reader, in turns", bare,
+              "<= 1.2", lambda v, b: v / b <= 1.2)
+        t.add(f"  peak allocation of a call, {label}",
+              r.counter_min("bench_history", name, "history_peak_bytes"),
+              "the minimal reader's",
+              r.counter_min("bench_history", name, "minimal_peak_bytes"),
+              "< 100 KiB", lambda v, b: v < 100 * 1024, show=kibibytes)
     for size, label in (("10_lines", "10-line log"), ("1_GB", "1 GB log")):
         t.add(f"reboot_history, {label}", r.time_ns("bench_history", f"history/{size}"),
               f"backward stdio scan, {label}", r.time_ns("bench_history", f"stdio_scan/{size}"),

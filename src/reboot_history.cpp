@@ -4,9 +4,13 @@
 // of the file one byte at a time, the way a buffered reader does with "seek
 // back two, read one", and then reads those lines forwards. Which bytes are
 // looked at, and so which lines are counted and returned, follows that
-// stepping exactly; but the bytes come from a few block reads of the file's
-// tail, scanned in memory, so that a call costs a handful of system calls
-// whatever the length of the log.
+// stepping exactly; but the bytes come from block reads into one buffer of a
+// fixed size, reused block after block from the end towards the start and
+// then forwards again, so that a call needs the same memory and a handful of
+// system calls whatever the length of the log and of its lines. No line is
+// ever held whole: of each field the reader keeps only what its record can
+// hold, of the line's text only what a trace message can carry, and it looks
+// at the rest only for the separators and the line feed.
 //
 // All reads lie within the size that the file had when it was opened: a
 // record that another process appends meanwhile is not seen, and can never
@@ -20,7 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "export.h"
@@ -32,13 +35,20 @@ namespace {
 
 constexpr const char *kVaskFile = "/var/log/vask/vask";
 constexpr int kMaxEntries = 10;
+// The first read takes the end of the file, which holds the last records
+// of any ordinary log; every later read a block of the buffer's size.
 constexpr size_t kFirstBlock = 4096;
+constexpr size_t kBlock = 64 * 1024;
 // Field 0, the event-log service's own, and fields 1 to 8.
 constexpr int kFieldCount = 9;
-// How long a view that may end inside a record being written waits for the
-// rest: up to 200 checks, 50 us apart.
-constexpr int kGrowthChecks = 200;
-constexpr long kGrowthPauseNs = 50'000;
+constexpr int kLastField = kFieldCount - 1;
+// The trace-format helper cuts every message to this many characters, so
+// no more of a line can ever show in its trace.
+constexpr size_t kTraceText = VEXO_FORMAT_MAX - 1;
+static_assert(kTraceText < kBlock, "the line's trace text is a small part of the call's memory");
+// How far a field that still needs its bytes is looked through at a time
+// for its end: more than the widest field of a record.
+constexpr size_t kLookahead = 256;
 
 using morvin::UniqueFd;
 
@@ -56,7 +66,6 @@ class HeapBuffer {
         data_ = static_cast<char *>(std::malloc(size));
         return data_ != nullptr;
     }
-    void swap(HeapBuffer &other) { std::swap(data_, other.data_); }
 
   private:
     char *data_ = nullptr;
@@ -81,86 +90,83 @@ bool read_exactly(int fd, char *to, size_t size, off_t offset)
     return true;
 }
 
-// The bytes [begin(), end()) of the file, read towards its start one block
-// at a time, each block twice the last, so that long lines cost few reads.
-// One spare byte after end() lets each line be handed on as a C string.
-class Tail {
+// One block of the file, [begin(), end()), in the call's one buffer, which
+// is allocated at the first read.
+class Block {
   public:
-    Tail(int fd, off_t end) : fd_(fd), begin_(end), end_(end) {}
+    explicit Block(int fd) : fd_(fd) {}
 
     off_t begin() const { return begin_; }
     off_t end() const { return end_; }
-    char *at(off_t offset) const { return buffer_.get() + (offset - begin_); }
+    bool holds(off_t offset) const { return offset >= begin_ && offset < end_; }
+    const char *at(off_t offset) const { return buffer_.get() + (offset - begin_); }
 
-    // Reads the block before begin().
-    Status extend()
+    Status read(off_t from, size_t size)
     {
-        size_t block = std::min(static_cast<off_t>(next_block_), begin_);
-        size_t kept = static_cast<size_t>(end_ - begin_);
-        HeapBuffer grown;
-        if (!grown.allocate(block + kept + 1))
+        if (buffer_.get() == nullptr && !buffer_.allocate(kBlock))
             return Status::no_memory;
-        if (kept > 0)
-            std::memcpy(grown.get() + block, buffer_.get(), kept);
-        if (!read_exactly(fd_, grown.get(), block, begin_ - static_cast<off_t>(block)))
+        begin_ = end_ = from;
+        if (!read_exactly(fd_, buffer_.get(), size, from))
             return Status::read_failed;
-        buffer_.swap(grown);
-        begin_ -= static_cast<off_t>(block);
-        next_block_ *= 2;
-        *at(end_) = '\0';
+        end_ = from + static_cast<off_t>(size);
         return Status::ok;
-    }
-
-    // Leaves out everything from `end` on.
-    void cut(off_t end)
-    {
-        end_ = end;
-        *at(end_) = '\0';
     }
 
   private:
     int fd_;
     HeapBuffer buffer_;
-    off_t begin_;
-    off_t end_;
-    size_t next_block_ = kFirstBlock;
+    off_t begin_ = 0;
+    off_t end_ = 0;
 };
+
+// The offset of the last line feed in [0, p], or -1 when there is none;
+// reads the blocks before the one held as the search needs them.
+Status last_line_feed(Block &block, off_t p, off_t &found)
+{
+    for (; p >= 0; p = block.begin() - 1) {
+        if (!block.holds(p)) {
+            size_t size = static_cast<size_t>(std::min(p + 1, static_cast<off_t>(kBlock)));
+            Status status = block.read(p + 1 - static_cast<off_t>(size), size);
+            if (status != Status::ok)
+                return status;
+        }
+        const char *low = block.at(block.begin());
+        const void *hit = memrchr(low, '\n', static_cast<size_t>(p - block.begin() + 1));
+        if (hit != nullptr) {
+            found = block.begin() + (static_cast<const char *>(hit) - low);
+            return Status::ok;
+        }
+    }
+    found = -1;
+    return Status::ok;
+}
 
 struct Count {
     int lines;
     off_t start; // where the forward read begins
 };
 
-// The backward count over the file [0, tail.end()), of at least two bytes.
-// The stepping reads the byte two before its position and so moves one byte
+// The backward count over the view [0, size), of at least two bytes. The
+// stepping reads the byte two before its position and so moves one byte
 // towards the start per step: the first byte looked at is the third from
-// the end, and the last two are never looked at. In a file of two bytes the
+// the end, and the last two are never looked at. In a view of two bytes the
 // first step back fails, which leaves the reader on the last byte: it is
 // looked at first, then the first byte. Reaching the first byte counts the
 // first line; otherwise the count stops at the `requested`-th line feed,
 // just after it.
-Status count_back(Tail &tail, int requested, Count &count)
+Status count_back(Block &block, off_t size, int requested, Count &count)
 {
-    const off_t size = tail.end();
     off_t p = size >= 3 ? size - 3 : size - 1;
     int lines = 0;
     for (;;) {
-        if (p < tail.begin()) {
-            Status status = tail.extend();
-            if (status != Status::ok)
-                return status;
+        off_t q = -1;
+        Status status = last_line_feed(block, p, q);
+        if (status != Status::ok)
+            return status;
+        if (q < 0) {
+            count = {lines + 1, 0};
+            return Status::ok;
         }
-        const char *low = tail.at(tail.begin());
-        const void *hit = memrchr(low, '\n', static_cast<size_t>(p - tail.begin() + 1));
-        if (hit == nullptr) {
-            if (tail.begin() == 0) {
-                count = {lines + 1, 0};
-                return Status::ok;
-            }
-            p = tail.begin() - 1;
-            continue;
-        }
-        off_t q = tail.begin() + (static_cast<const char *>(hit) - low);
         ++lines;
         if (q == 0) {
             count = {lines + 1, 0};
@@ -174,113 +180,36 @@ Status count_back(Tail &tail, int requested, Count &count)
     }
 }
 
-// True when the file grows beyond `size` within a few milliseconds.
-bool grows_soon(int fd, off_t size)
+// The kernel makes an appended record visible one page at a time, so a
+// file that ends inside a line exactly at a page boundary may show the
+// first pages of a record still being written (the event-log service ends
+// every record with a line feed; only a record in progress, or a torn one,
+// looks like this). The view then ends after the last line feed before it,
+// as the file stood before that record: at once, without waiting for the
+// rest, and with nothing cleared for it. `size` becomes the view's size.
+Status leave_out_record_in_progress(Block &block, off_t &size)
 {
-    for (int i = 0; i < kGrowthChecks; ++i) {
-        struct stat now {};
-        if (fstat(fd, &now) == 0 && now.st_size > size)
-            return true;
-        timespec pause{0, kGrowthPauseNs};
-        nanosleep(&pause, nullptr);
-    }
-    return false;
-}
-
-// The kernel makes an appended record visible one page at a time, so a view
-// that ends inside a line exactly at a page boundary may hold the first
-// pages of a record still being written. When the file grows within a few
-// milliseconds, that was so, and the view ends after the last line feed
-// before that record, as the file stood before it was written. A file that
-// stays as it is keeps its last line without line feed, read as usual.
-Status drop_record_in_progress(Tail &tail, int fd)
-{
-    const off_t size = tail.end();
-    if (size == 0 || *tail.at(size - 1) == '\n' || size % getpagesize() != 0)
+    if (size == 0 || size % getpagesize() != 0 || *block.at(size - 1) == '\n')
         return Status::ok;
-    if (!grows_soon(fd, size))
-        return Status::ok;
-    for (;;) {
-        const char *low = tail.at(tail.begin());
-        const void *hit = memrchr(low, '\n', static_cast<size_t>(tail.end() - tail.begin()));
-        if (hit != nullptr) {
-            tail.cut(tail.begin() + (static_cast<const char *>(hit) - low) + 1);
-            return Status::ok;
-        }
-        tail.cut(tail.begin());
-        if (tail.begin() == 0)
-            return Status::ok;
-        Status status = tail.extend();
-        if (status != Status::ok)
-            return status;
-    }
+    off_t q = -1;
+    Status status = last_line_feed(block, size - 1, q);
+    if (status == Status::ok)
+        size = q + 1;
+    return status;
 }
 
 // White space as isspace classifies it in the caller's locale. The visible
-// characters of ASCII are never white space in any locale, which spares the
-// call for nearly every byte asked about.
+// characters of ASCII are never white space in any locale, and the standard
+// white-space characters always are, which spares the call for nearly every
+// byte asked about.
 bool is_space(char c)
 {
     auto byte = static_cast<unsigned char>(c);
     if (byte > ' ' && byte < 0x7f)
         return false;
+    if (byte == ' ' || (byte >= '\t' && byte <= '\r'))
+        return true;
     return std::isspace(byte) != 0;
-}
-
-struct Field {
-    const char *begin;
-    const char *end;
-
-    size_t size() const { return static_cast<size_t>(end - begin); }
-};
-
-// Splits the text [p, end) at runs of "$", leading ones skipped, as strtok
-// does: an empty field is no field. Each of fields 1 to 8 loses its leading
-// and trailing white space. False when fewer than nine fields are there;
-// anything after the ninth is ignored.
-bool split_fields(const char *p, const char *end, Field (&fields)[kFieldCount])
-{
-    for (Field &field : fields) {
-        while (p < end && *p == '$')
-            ++p;
-        if (p == end)
-            return false;
-        auto *separator =
-            static_cast<const char *>(std::memchr(p, '$', static_cast<size_t>(end - p)));
-        field = {p, separator != nullptr ? separator : end};
-        p = field.end;
-    }
-    for (int i = 1; i < kFieldCount; ++i) {
-        Field &field = fields[i];
-        while (field.begin < field.end && is_space(*field.begin))
-            ++field.begin;
-        while (field.end > field.begin && is_space(field.end[-1]))
-            --field.end;
-    }
-    return true;
-}
-
-// Copies at most width minus one characters into a zeroed text field.
-template <size_t Width> void copy_cut(char (&to)[Width], const Field &field)
-{
-    std::memcpy(to, field.begin, std::min(field.size(), Width - 1));
-}
-
-bool starts_with(const Field &field, const char *prefix)
-{
-    size_t n = std::strlen(prefix);
-    return field.size() >= n && std::memcmp(field.begin, prefix, n) == 0;
-}
-
-int32_t restart_kind(const Field &field)
-{
-    if (starts_with(field, "Coldwtest"))
-        return REBOOT_KIND_COLD_WITH_TEST;
-    if (starts_with(field, "Cold"))
-        return REBOOT_KIND_COLD;
-    if (starts_with(field, "Warm"))
-        return REBOOT_KIND_WARM;
-    return REBOOT_KIND_COLD;
 }
 
 bool is_digit(char c)
@@ -288,65 +217,371 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The number of a reason read as sscanf reads "Ordered restart - %u": each
-// blank of the format takes any run of white space, none included; the
+// A text field of the record, as its bytes come: the value without its
+// leading and trailing white space, cut to the field's width minus one.
+// Past the kept part, a longer value is looked at only until it shows
+// whether the kept part ends in white space of its own or in white space
+// that ends the value.
+template <size_t Width> class KeptText {
+  public:
+    void reset()
+    {
+        started_ = false;
+        stored_ = 0;
+        length_ = 0;
+    }
+
+    // More of the value; it holds no "$" and no NUL.
+    void take(const char *p, const char *end)
+    {
+        if (!started_) {
+            while (p < end && is_space(*p))
+                ++p;
+            if (p == end)
+                return;
+            started_ = true;
+        }
+        if (stored_ < kRoom) {
+            size_t n = std::min(kRoom - stored_, static_cast<size_t>(end - p));
+            std::memcpy(text_ + stored_, p, n);
+            for (size_t k = n; k > 0; --k) {
+                if (!is_space(p[k - 1])) {
+                    length_ = stored_ + k;
+                    break;
+                }
+            }
+            stored_ += n;
+            p += n;
+        }
+        if (stored_ == kRoom && length_ < kRoom) {
+            for (; p < end; ++p) {
+                if (!is_space(*p)) {
+                    length_ = kRoom;
+                    break;
+                }
+            }
+        }
+    }
+
+    // The rest of the value can change nothing.
+    bool settled() const { return length_ == kRoom; }
+    const char *data() const { return text_; }
+    size_t size() const { return length_; }
+
+    bool starts_with(const char *prefix) const
+    {
+        size_t n = std::strlen(prefix);
+        return length_ >= n && std::memcmp(text_, prefix, n) == 0;
+    }
+
+    // Into a zeroed field of the record's width.
+    void copy_to(char (&to)[Width]) const { std::memcpy(to, text_, length_); }
+
+  private:
+    static constexpr size_t kRoom = Width - 1;
+    char text_[kRoom];
+    bool started_ = false;
+    size_t stored_ = 0;
+    size_t length_ = 0;
+};
+
+// The number of a reason read as sscanf reads "Ordered restart - %u" from
+// the value without its surrounding white space, as the value's bytes come:
+// each blank of the format takes any run of white space, none included; the
 // number may carry a sign, and it wraps as strtoul's result does when
 // stored in 32 bits (a value beyond the range of unsigned long gives all
-// bits set); text after the number is ignored. Done by hand because sscanf
-// costs more than the rest of the line's reading.
-uint32_t reboot_reason(const Field &field)
-{
-    const char *p = field.begin;
-    const char *const end = field.end;
-    auto literal = [&](const char *text) {
-        size_t n = std::strlen(text);
-        if (static_cast<size_t>(end - p) < n || std::memcmp(p, text, n) != 0)
-            return false;
-        p += n;
-        return true;
-    };
-    auto blanks = [&] {
-        while (p < end && is_space(*p))
-            ++p;
-    };
-    if (!literal("Ordered"))
-        return REBOOT_REASON_NONE;
-    blanks();
-    if (!literal("restart"))
-        return REBOOT_REASON_NONE;
-    blanks();
-    if (!literal("-"))
-        return REBOOT_REASON_NONE;
-    blanks();
-    bool negative = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+'))
-        ++p;
-    if (p == end || !is_digit(*p))
-        return REBOOT_REASON_NONE;
-    unsigned long value = 0;
-    bool overflow = false;
-    for (; p < end && is_digit(*p); ++p) {
-        unsigned digit = static_cast<unsigned>(*p - '0');
-        overflow = overflow || __builtin_mul_overflow(value, 10ul, &value) ||
-                   __builtin_add_overflow(value, digit, &value);
+// bits set); text after the number is ignored, and so is white space after
+// the value, which can only end the number or fail a match. Done by hand
+// because sscanf costs more than the rest of the line's reading and would
+// need the value whole.
+class ReasonNumber {
+  public:
+    void reset() { *this = ReasonNumber(); }
+
+    void take(const char *p, const char *end)
+    {
+        // The reason of nearly every record begins with the pattern itself,
+        // its blanks single: taken at once, up to within its last blank.
+        const size_t n = std::strlen(kPattern);
+        if (state_ == State::lead && static_cast<size_t>(end - p) >= n &&
+            std::memcmp(p, kPattern, n) == 0) {
+            state_ = State::pattern;
+            at_ = n - 1;
+            p += n;
+        }
+        for (; p < end && !settled(); ++p)
+            step(*p);
     }
-    if (overflow)
-        value = ULONG_MAX;
-    else if (negative)
-        value = 0ul - value;
-    return static_cast<uint32_t>(value);
+
+    bool settled() const { return state_ == State::ended || state_ == State::failed; }
+
+    uint32_t value() const
+    {
+        if (state_ != State::digits && state_ != State::ended)
+            return REBOOT_REASON_NONE;
+        unsigned long value = overflow_ ? ULONG_MAX : negative_ ? 0ul - value_ : value_;
+        return static_cast<uint32_t>(value);
+    }
+
+  private:
+    enum class State { lead, pattern, sign, first_digit, digits, ended, failed };
+    static constexpr const char *kPattern = "Ordered restart - ";
+
+    void step(char c)
+    {
+        switch (state_) {
+        case State::lead:
+            if (is_space(c))
+                return;
+            state_ = State::pattern;
+            [[fallthrough]];
+        case State::pattern:
+            while (kPattern[at_] == ' ' && !is_space(c))
+                ++at_;
+            if (kPattern[at_] == ' ')
+                return;
+            if (kPattern[at_] != '\0') {
+                if (c == kPattern[at_])
+                    ++at_;
+                else
+                    state_ = State::failed;
+                return;
+            }
+            state_ = State::sign;
+            [[fallthrough]];
+        case State::sign:
+            state_ = State::first_digit;
+            if (c == '-' || c == '+') {
+                negative_ = c == '-';
+                return;
+            }
+            [[fallthrough]];
+        case State::first_digit:
+            if (!is_digit(c)) {
+                state_ = State::failed;
+                return;
+            }
+            state_ = State::digits;
+            [[fallthrough]];
+        case State::digits:
+            if (!is_digit(c)) {
+                state_ = State::ended;
+                return;
+            }
+            overflow_ = overflow_ || __builtin_mul_overflow(value_, 10ul, &value_) ||
+                        __builtin_add_overflow(value_, static_cast<unsigned>(c - '0'), &value_);
+            return;
+        case State::ended:
+        case State::failed:
+            return;
+        }
+    }
+
+    State state_ = State::lead;
+    size_t at_ = 0;
+    bool negative_ = false;
+    bool overflow_ = false;
+    unsigned long value_ = 0;
+};
+
+// The first "$" or NUL in [p, end), or `end`. Most fields are short: they
+// are looked through a byte at a time, which costs less than the calls
+// that search long ones.
+const char *field_end(const char *p, const char *end)
+{
+    const char *near = p + std::min(static_cast<size_t>(end - p), size_t{32});
+    for (; p < near; ++p) {
+        if (*p == '$' || *p == '\0')
+            return p;
+    }
+    if (p == end)
+        return end;
+    auto *dollar = static_cast<const char *>(std::memchr(p, '$', static_cast<size_t>(end - p)));
+    const char *stop = dollar != nullptr ? dollar : end;
+    auto *nul = static_cast<const char *>(std::memchr(p, '\0', static_cast<size_t>(stop - p)));
+    return nul != nullptr ? nul : stop;
 }
 
-void fill(reboot_description &record, const Field (&fields)[kFieldCount])
-{
-    copy_cut(record.reason, fields[1]);
-    record.reboot_reason = reboot_reason(fields[1]);
-    copy_cut(record.time, fields[2]);
-    copy_cut(record.program, fields[3]);
-    copy_cut(record.pid, fields[4]);
-    record.restart_kind = restart_kind(fields[5]);
-    copy_cut(record.extra, fields[8]);
-}
+// One line of the forward read, taken in as its bytes come, up to and
+// including its line feed. The line counts as the C string it would be
+// when held whole: up to its first NUL. Its fields are split at runs of
+// "$", leading ones skipped, as strtok does (an empty field is no field);
+// anything after the ninth field is ignored.
+class LineReader {
+  public:
+    void reset()
+    {
+        text_size_ = 0;
+        text_ended_ = false;
+        field_ = -1;
+        in_field_ = false;
+        ended_ = false;
+        reason_.reset();
+        number_.reset();
+        time_.reset();
+        program_.reset();
+        pid_.reset();
+        kind_.reset();
+        extra_.reset();
+    }
+
+    void take(const char *p, const char *end)
+    {
+        keep_text(p, end);
+        while (p < end && !ended_) {
+            if (!in_field_) {
+                while (p < end && *p == '$')
+                    ++p;
+                if (p == end)
+                    return;
+                if (*p == '\0') {
+                    ended_ = true;
+                    return;
+                }
+                ++field_;
+                in_field_ = true;
+            }
+            p = take_field(p, end);
+        }
+    }
+
+    // The line's text as far as a trace shows it.
+    const char *text()
+    {
+        text_[text_size_] = '\0';
+        return text_;
+    }
+
+    bool has_all_fields() const { return field_ == kLastField; }
+
+    // Into a zeroed record.
+    void fill(reboot_description &record) const
+    {
+        reason_.copy_to(record.reason);
+        record.reboot_reason = number_.value();
+        time_.copy_to(record.time);
+        program_.copy_to(record.program);
+        pid_.copy_to(record.pid);
+        record.restart_kind = restart_kind();
+        extra_.copy_to(record.extra);
+    }
+
+  private:
+    void keep_text(const char *p, const char *end)
+    {
+        if (text_ended_ || text_size_ == kTraceText)
+            return;
+        size_t n = std::min(kTraceText - text_size_, static_cast<size_t>(end - p));
+        auto *nul = static_cast<const char *>(std::memchr(p, '\0', n));
+        if (nul != nullptr) {
+            n = static_cast<size_t>(nul - p);
+            text_ended_ = true;
+        }
+        std::memcpy(text_ + text_size_, p, n);
+        text_size_ += n;
+    }
+
+    // The rest of the field being read can change nothing.
+    bool settled() const
+    {
+        switch (field_) {
+        case 1:
+            return reason_.settled() && number_.settled();
+        case 2:
+            return time_.settled();
+        case 3:
+            return program_.settled();
+        case 4:
+            return pid_.settled();
+        case 5:
+            return kind_.settled();
+        case kLastField:
+            return extra_.settled();
+        default:
+            return true;
+        }
+    }
+
+    void take_value(const char *p, const char *end)
+    {
+        switch (field_) {
+        case 1:
+            reason_.take(p, end);
+            number_.take(p, end);
+            break;
+        case 2:
+            time_.take(p, end);
+            break;
+        case 3:
+            program_.take(p, end);
+            break;
+        case 4:
+            pid_.take(p, end);
+            break;
+        case 5:
+            kind_.take(p, end);
+            break;
+        case kLastField:
+            extra_.take(p, end);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Takes the field being read from [p, end); returns `end`, or the "$"
+    // or NUL that ends the field.
+    const char *take_field(const char *p, const char *end)
+    {
+        while (p < end) {
+            const char *stop;
+            if (settled()) {
+                if (field_ == kLastField) {
+                    ended_ = true;
+                    return end;
+                }
+                stop = field_end(p, end);
+            } else {
+                stop = field_end(p, p + std::min(static_cast<size_t>(end - p), kLookahead));
+                take_value(p, stop);
+            }
+            p = stop;
+            if (p < end && (*p == '$' || *p == '\0')) {
+                in_field_ = false;
+                ended_ = *p == '\0' || field_ == kLastField;
+                return p;
+            }
+        }
+        return p;
+    }
+
+    int32_t restart_kind() const
+    {
+        if (kind_.starts_with("Coldwtest"))
+            return REBOOT_KIND_COLD_WITH_TEST;
+        if (kind_.starts_with("Cold"))
+            return REBOOT_KIND_COLD;
+        if (kind_.starts_with("Warm"))
+            return REBOOT_KIND_WARM;
+        return REBOOT_KIND_COLD;
+    }
+
+    char text_[kTraceText + 1];
+    size_t text_size_ = 0;
+    bool text_ended_ = false;
+    int field_ = -1;
+    bool in_field_ = false;
+    // The C string has ended, or its last field needs no more bytes.
+    bool ended_ = false;
+    KeptText<sizeof reboot_description::reason> reason_;
+    ReasonNumber number_;
+    KeptText<sizeof reboot_description::time> time_;
+    KeptText<sizeof reboot_description::program> program_;
+    KeptText<sizeof reboot_description::pid> pid_;
+    // Enough of field 5 to tell the restart-type names apart.
+    KeptText<sizeof "Coldwtest"> kind_;
+    KeptText<sizeof reboot_description::extra> extra_;
+};
 
 struct Records {
     reboot_description work[kMaxEntries] = {};
@@ -359,14 +594,12 @@ void trace_mismatch()
                  "Mismatch in number of extracted vask lines and filled reboot_description struct");
 }
 
-// Fills the next record from one line, taken as a C string (up to its
-// first NUL). False when the line lacks a field, after its traces.
-bool read_line(char *line, char *next, const Count &count, Records &records)
+// Fills the next record from a line read whole. False when the line lacks
+// a field, after its traces.
+bool end_line(LineReader &line, const Count &count, Records &records)
 {
-    MORVIN_TRACE(TRACE1, "Extracted Line: %s", line);
-    char *text_end = static_cast<char *>(std::memchr(line, '\0', static_cast<size_t>(next - line)));
-    Field fields[kFieldCount];
-    if (!split_fields(line, text_end != nullptr ? text_end : next, fields)) {
+    MORVIN_TRACE(TRACE1, "Extracted Line: %s", line.text());
+    if (!line.has_all_fields()) {
         MORVIN_TRACE(ERROR, "Could not extract values from vask line.");
         if (records.filled != count.lines)
             trace_mismatch();
@@ -379,7 +612,7 @@ bool read_line(char *line, char *next, const Count &count, Records &records)
         return false;
     }
     reboot_description &record = records.work[records.filled];
-    fill(record, fields);
+    line.fill(record);
     MORVIN_TRACE(TRACE2,
                  "Reason: %s, Reboot reason: %u, Time: %s, Program: %s, Pid: %s, Rank: %d, "
                  "Loadmodule: %s, Extra: %s\n",
@@ -389,83 +622,184 @@ bool read_line(char *line, char *next, const Count &count, Records &records)
     return true;
 }
 
-// The forward read of [start, tail.end()), line by line, each line up to and
-// including its line feed or the end of the view. True when every line gave
-// a record and as many lines were read as counted.
-bool read_forward(Tail &tail, off_t start, const Count &count, Records &records)
+// The forward read of [start, size), line by line, each line up to and
+// including its line feed or the end of the view, block by block. `ok`
+// when every line gave a record and as many lines were read as counted.
+enum class Forward { ok, bad_line, read_failed, no_memory };
+
+Forward read_forward(Block &block, off_t start, off_t size, const Count &count, Records &records)
 {
-    for (off_t offset = start; offset < tail.end();) {
-        char *line = tail.at(offset);
-        size_t left = static_cast<size_t>(tail.end() - offset);
-        char *lf = static_cast<char *>(std::memchr(line, '\n', left));
-        char *next = lf != nullptr ? lf + 1 : line + left;
-        // The byte after the line stands in for its NUL while it is read;
-        // after the last line that is the tail's spare byte.
-        char saved = *next;
-        *next = '\0';
-        if (!read_line(line, next, count, records))
-            return false;
-        *next = saved;
-        offset += next - line;
+    LineReader line;
+    line.reset();
+    bool in_line = false;
+    for (off_t offset = start; offset < size;) {
+        if (!block.holds(offset)) {
+            Status status =
+                block.read(offset, static_cast<size_t>(std::min(size - offset, off_t{kBlock})));
+            if (status != Status::ok)
+                return status == Status::no_memory ? Forward::no_memory : Forward::read_failed;
+        }
+        const char *p = block.at(offset);
+        const char *end = block.at(std::min(block.end(), size));
+        offset += end - p;
+        while (p < end) {
+            auto *lf =
+                static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char *next = lf != nullptr ? lf + 1 : end;
+            line.take(p, next);
+            in_line = true;
+            p = next;
+            if (lf != nullptr) {
+                if (!end_line(line, count, records))
+                    return Forward::bad_line;
+                line.reset();
+                in_line = false;
+            }
+        }
     }
+    if (in_line && !end_line(line, count, records))
+        return Forward::bad_line;
     if (records.filled != count.lines) {
         trace_mismatch();
-        return false;
+        return Forward::bad_line;
     }
-    return true;
+    return Forward::ok;
 }
 
-// Empties the log, or creates it, when it does not read back cleanly.
-void clear_log(int failure)
+// The log as this call opened it. Anyone who may write into its folder may
+// put a link, a named pipe or a device in its place: the log is opened
+// without following a link or waiting for a pipe's writer, read only when
+// it is a regular file, and emptied only through the descriptor it was
+// read with, so that what is emptied is the very file that did not read
+// back, never what the path leads to by then.
+struct LogFile {
+    UniqueFd fd;
+    // `fd` is the regular file, open for writing too: it may be emptied.
+    bool writable = false;
+    // Why it is not open for writing, when it is not.
+    int write_error = 0;
+};
+
+enum class Opened { regular, failed, not_regular };
+
+bool may_not_write(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
+}
+
+// Opens the log for reading, and for writing as well where the caller may
+// write it; `failure` is minus the system error number of a failed open.
+Opened open_log(LogFile &log, off_t &size, int &failure)
+{
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    log.fd = UniqueFd(open(kVaskFile, O_RDWR | kFlags));
+    bool writable = static_cast<bool>(log.fd);
+    if (!writable) {
+        int err = errno;
+        log.write_error = err;
+        if (may_not_write(err)) {
+            log.fd = UniqueFd(open(kVaskFile, O_RDONLY | kFlags));
+            err = errno;
+        }
+        if (!log.fd) {
+            // A link, or a directory opened for writing.
+            if (err == ELOOP || err == EISDIR)
+                return Opened::not_regular;
+            failure = -err;
+            return Opened::failed;
+        }
+    }
+    struct stat st {};
+    if (fstat(log.fd.get(), &st) != 0) {
+        log.write_error = errno;
+        failure = -4;
+        return Opened::failed;
+    }
+    if (!S_ISREG(st.st_mode))
+        return Opened::not_regular;
+    log.writable = writable;
+    size = st.st_size;
+    return Opened::regular;
+}
+
+// Empties the log, or creates it when it was missing, when it does not read
+// back cleanly.
+void clear_log(int failure, const LogFile &log)
 {
     MORVIN_TRACE(INFO,
                  "ABN: Failure to extract vask data, clear vask file and return SUCCESS with no "
                  "entries, ret = %d",
                  failure);
-    int fd = open(kVaskFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int err = errno;
-        if (err != 0)
-            MORVIN_TRACE(ERROR, "Failed to clear vask file: %s.\n", std::strerror(err));
-        return;
+    int err = 0;
+    if (log.writable) {
+        if (ftruncate(log.fd.get(), 0) != 0)
+            err = errno;
+    } else if (log.write_error == ENOENT) {
+        // As the event-log service makes it. Never through a link, nor over
+        // a file that has appeared meanwhile.
+        UniqueFd created(
+            open(kVaskFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!created)
+            err = errno;
+    } else {
+        err = log.write_error;
     }
-    close(fd);
+    if (err != 0)
+        MORVIN_TRACE(ERROR, "Failed to clear vask file: %s.\n", std::strerror(err));
 }
 
 // What the reading of the file came to: records to give, a file to clear
-// (with the failure value), or no memory for the tail.
-enum class Outcome { records, clear, no_memory };
+// (with the failure value), no memory for the reading, or something other
+// than a regular file in the log's place, left as it is.
+enum class Outcome { records, clear, no_memory, not_regular };
 
-Outcome read_log(int requested, Records &records, int &failure)
+Outcome outcome_of(Status status)
 {
-    failure = -4;
-    UniqueFd fd(open(kVaskFile, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        failure = -errno;
+    return status == Status::no_memory ? Outcome::no_memory : Outcome::clear;
+}
+
+Outcome read_log(int requested, LogFile &log, Records &records, int &failure)
+{
+    off_t size = 0;
+    switch (open_log(log, size, failure)) {
+    case Opened::regular:
+        break;
+    case Opened::failed:
         return Outcome::clear;
+    case Opened::not_regular:
+        return Outcome::not_regular;
     }
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0)
-        return Outcome::clear;
-    Tail tail(fd.get(), st.st_size);
-    Status status = st.st_size > 0 ? tail.extend() : Status::ok;
-    if (status == Status::ok)
-        status = drop_record_in_progress(tail, fd.get());
+    failure = -4;
+    Block block(log.fd.get());
+    if (size > 0) {
+        size_t first = static_cast<size_t>(std::min(size, off_t{kFirstBlock}));
+        Status status = block.read(size - static_cast<off_t>(first), first);
+        if (status == Status::ok)
+            status = leave_out_record_in_progress(block, size);
+        if (status != Status::ok)
+            return outcome_of(status);
+    }
 
     Count count{0, 0};
-    if (status == Status::ok) {
-        if (tail.end() <= 1)
-            MORVIN_TRACE(INFO, "%s file is empty", kVaskFile);
-        else
-            status = count_back(tail, requested, count);
+    if (size <= 1) {
+        MORVIN_TRACE(INFO, "%s file is empty", kVaskFile);
+    } else {
+        Status status = count_back(block, size, requested, count);
+        if (status != Status::ok)
+            return outcome_of(status);
     }
-    if (status == Status::no_memory)
-        return Outcome::no_memory;
-    if (status == Status::read_failed)
-        return Outcome::clear;
-
     MORVIN_TRACE(TRACE1, "Number of extracted vask lines = %d", count.lines);
-    return read_forward(tail, count.start, count, records) ? Outcome::records : Outcome::clear;
+
+    switch (read_forward(block, count.start, size, count, records)) {
+    case Forward::ok:
+        return Outcome::records;
+    case Forward::no_memory:
+        return Outcome::no_memory;
+    case Forward::bad_line:
+    case Forward::read_failed:
+        break;
+    }
+    return Outcome::clear;
 }
 
 } // namespace
@@ -473,6 +807,10 @@ Outcome read_log(int requested, Records &records, int &failure)
 MORVIN_EXPORT int32_t reboot_history(int32_t requested, int32_t *count,
                                      reboot_description **entries)
 {
+    if (count == nullptr || entries == nullptr) {
+        MORVIN_TRACE(ERROR, "Null pointer for the count or the entries of the reboot history");
+        return REBOOT_RESULT_INVALID_ARGUMENT;
+    }
     *entries = nullptr;
     *count = 0;
     if (requested < 1) {
@@ -487,10 +825,14 @@ MORVIN_EXPORT int32_t reboot_history(int32_t requested, int32_t *count,
     }
 
     Records records;
+    LogFile log;
     int failure = 0;
-    switch (read_log(requested, records, failure)) {
+    switch (read_log(requested, log, records, failure)) {
     case Outcome::clear:
-        clear_log(failure);
+        clear_log(failure, log);
+        return REBOOT_RESULT_OK;
+    case Outcome::not_regular:
+        MORVIN_TRACE(ERROR, "%s is not a regular file: not read, not cleared", kVaskFile);
         return REBOOT_RESULT_OK;
     case Outcome::no_memory:
         MORVIN_TRACE(ERROR, "Memory allocation failed");

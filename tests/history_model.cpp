@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "trace_capture.h"
 #include "vexo.h"
@@ -46,7 +49,10 @@ class Model {
     {
         out_.traces.push_back(std::string(event) + ": " + msg);
     }
-    HistoryOutcome clear(int failure);
+    // The file that was read is emptied, a missing one created (0644), and
+    // one that could not be opened is left as it is.
+    enum class Clearing { truncate, create, none };
+    HistoryOutcome clear(int failure, Clearing how, int err);
     // -1 on success, else the failure value.
     int read(FILE *file, int32_t requested);
     bool fill(char *line);
@@ -68,13 +74,39 @@ HistoryOutcome Model::run(int32_t requested)
                              10));
         requested = 10;
     }
-    FILE *file = std::fopen(kPath, "r");
-    if (file == nullptr)
-        return clear(-errno);
+    // Anything but a regular file in the log's place is left as it is.
+    struct stat st {};
+    if (lstat(kPath, &st) == 0 && !S_ISREG(st.st_mode)) {
+        trace("ERROR", format("%s is not a regular file: not read, not cleared", kPath));
+        return out_;
+    }
+    FILE *log = std::fopen(kPath, "r");
+    if (log == nullptr) {
+        int err = errno;
+        return clear(-err, err == ENOENT ? Clearing::create : Clearing::none, err);
+    }
+    std::string view;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, log)) > 0;)
+        view.append(block, n);
+    std::fclose(log);
+    // A file that ends inside a line at a page boundary may show the first
+    // pages of a record still being written: it is read as it stood before.
+    if (!view.empty() && view.size() % static_cast<size_t>(getpagesize()) == 0 &&
+        view.back() != '\n') {
+        size_t lf = view.rfind('\n');
+        view.resize(lf == std::string::npos ? 0 : lf + 1);
+    }
+    // The passes read the view through a stream of its own, in memory,
+    // where a seek costs no system call. Each step back refills the
+    // stream's buffer: a small one keeps lines of megabytes quick.
+    FILE *file = fmemopen(view.data(), view.size(), "r");
+    char buffer[64];
+    std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     int failure = read(file, requested);
     std::fclose(file);
     if (failure != -1)
-        return clear(failure);
+        return clear(failure, Clearing::truncate, 0);
     out_.entries_null = false;
     out_.records = work_;
     out_.count = static_cast<int32_t>(work_.size());
@@ -163,18 +195,23 @@ bool Model::fill(char *line)
     return true;
 }
 
-HistoryOutcome Model::clear(int failure)
+HistoryOutcome Model::clear(int failure, Clearing how, int err)
 {
     trace("INFO", format("ABN: Failure to extract vask data, clear vask file and return SUCCESS "
                          "with no entries, ret = %d",
                          failure));
-    FILE *file = std::fopen(kPath, "w");
-    if (file == nullptr) {
-        if (errno != 0)
-            trace("ERROR", format("Failed to clear vask file: %s.\n", std::strerror(errno)));
-    } else {
-        std::fclose(file);
+    if (how == Clearing::truncate) {
+        if (truncate(kPath, 0) != 0)
+            err = errno;
+    } else if (how == Clearing::create) {
+        int fd = open(kPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            err = errno;
+        else
+            close(fd);
     }
+    if (err != 0)
+        trace("ERROR", format("Failed to clear vask file: %s.\n", std::strerror(err)));
     out_.result = 0;
     out_.entries_null = true;
     out_.records.clear();

@@ -1,9 +1,11 @@
 // A plain reference of the history reader for tests and the fuzz target:
 // the byte-by-byte backward stepping and the two passes, done the obvious
 // way with stdio (seek back two, read one; then getline, strtok, sscanf),
-// on "/var/log/vask/vask", clearing it as the reader does. Compared with
-// reboot_history on the same file, it must give the same result, records,
-// traces and file.
+// on "/var/log/vask/vask" read whole into memory (without a record still
+// being written at a page boundary), clearing it as the reader does (the
+// file read, by its path; anything but a regular file is left alone).
+// Compared with reboot_history on the same file, it must give the same
+// result, records, traces and file; it holds nothing back from memory.
 #pragma once
 
 #include "trace_capture.h"

@@ -1,23 +1,30 @@
 // The restart history reader: which of the log's last lines it returns and
 // how it fills them, compared line by line with a plain byte-by-byte
-// reference over tricky files, and the edge cases that callers see.
+// reference over tricky files (lines of megabytes among them), the memory
+// that a call holds at its peak, and the edge cases that callers see.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <grp.h>
 #include <malloc.h>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
 
+#include "allocation_peak.h"
 #include "files.h"
 #include "history_model.h"
 #include "morvin.h"
@@ -86,6 +93,20 @@ std::string lines_of_size(int count, size_t total)
 void write_log(const std::string &content)
 {
     std::ofstream(kLog, std::ios::binary | std::ios::trunc) << content;
+}
+
+const size_t kPage = static_cast<size_t>(getpagesize());
+const size_t kMegabyte = size_t{1} << 20;
+// Fields of a quarter of a megabyte: a few of them make a line of megabytes.
+const size_t kQuarter = kMegabyte / 4;
+
+// `before`, then the first bytes of a record, at least `partial` of them,
+// up to the next page boundary: a file that ends inside a line there.
+std::string ending_inside_a_record_at_a_page_boundary(const std::string &before, size_t partial)
+{
+    size_t size = (before.size() + partial + kPage - 1) / kPage * kPage;
+    std::string record = numbered(99, size);
+    return before + record.substr(0, size - before.size());
 }
 
 std::string text_of(const char *field, size_t width)
@@ -240,12 +261,65 @@ const FileCase kFiles[] = {
     {"line_longer_than_a_block", numbered(1) + numbered(2, 10000) + numbered(3)},
     {"lines_longer_than_many_blocks", numbered(1, 70000) + numbered(2, 70000)},
     {"megabyte_line", numbered(1, 1 << 20) + numbered(2)},
+    {"megabyte_lines_of_ten", numbered_lines(1, 2) + numbered(3, kMegabyte) + numbered(4) +
+                                  numbered(5, 3 * kMegabyte) + numbered(6, kMegabyte + 1)},
+    {"line_of_megabytes_in_fields_one_to_seven",
+     numbered(1) + Line{"Ordered restart - 3" + std::string(kQuarter, 'r'),
+                        std::string(kQuarter, 't'), std::string(kQuarter, 'p'),
+                        std::string(kQuarter, '9'), "Warm" + std::string(kQuarter, 'w'),
+                        std::string(kQuarter, '0'), std::string(kQuarter, '-'), "x"}
+                       .str()},
+    {"megabyte_field_zero", std::string(kMegabyte, 'v') + "$r$t$p$1$Cold$0$-$x\n" + numbered(2)},
+    {"megabyte_of_white_space_around_values",
+     "vask$" + std::string(kQuarter, ' ') + "Ordered restart - 5" + std::string(kQuarter, '\t') +
+         "$t$" + std::string(kQuarter, '\v') + "p$1$Cold$0$-$" + std::string(kQuarter, ' ') + "x" +
+         std::string(kQuarter, ' ') + "\n"},
+    {"megabyte_blanks_in_the_reason", "vask$Ordered" + std::string(kMegabyte, ' ') + "restart -" +
+                                          std::string(kMegabyte, '\f') + "7$t$p$1$Cold$0$-$x\n"},
+    {"megabyte_numbers_in_the_reason",
+     Line{"Ordered restart - " + std::string(kMegabyte, '0') + "42"}.str() +
+         Line{"Ordered restart - " + std::string(kMegabyte, '9')}.str() +
+         Line{"Ordered restart - -" + std::string(kMegabyte, '0') + "1 and text"}.str()},
+    // Where the kept part of a value ends in white space, only the rest
+    // of the value tells whether that space is its own.
+    {"kept_part_ending_in_white_space",
+     Line{std::string(60, 'r') + "   " + std::string(300, ' ') + "x",
+          std::string(20, 't') + std::string(kMegabyte, ' '),
+          std::string(62, 'p') + " " + std::string(kMegabyte, ' ') + "q",
+          "12345678 " + std::string(300, ' '), "Coldwtes " + std::string(300, ' ') + "t", "0", "-",
+          std::string(130, 'e') + std::string(7, ' ') + std::string(kMegabyte, ' ') + "\r"}
+             .str() +
+         Line{"Ordered restart - 1" + std::string(44, ' ') + "x"}.str()},
+    {"megabyte_line_without_separators", numbered(1) + std::string(kMegabyte, 'x') + "\n"},
+    {"nul_in_a_megabyte_field", numbered(1) + "vask$r$t$" + std::string(kMegabyte, 'p') +
+                                    std::string(1, '\0') + "$1$Cold$0$-$x\n"},
+    {"nul_after_a_megabyte_field_eight", numbered(1) + "vask$r$t$p$1$Cold$0$-$" +
+                                             std::string(kMegabyte, 'e') + std::string(1, '\0') +
+                                             "$more\n"},
+    // The trace shows no more than the trace-format helper's 1023
+    // characters of a message ("Extracted Line: " and 1007 of the line):
+    // NULs and line ends on either side of where it cuts.
+    {"nul_about_where_the_trace_is_cut",
+     [] {
+         std::string text;
+         for (size_t at : {1006, 1007, 1008, 1023, 1024}) {
+             text += numbered(static_cast<int>(at), 2000).substr(0, at) + std::string(1, '\0') +
+                     "tail\n";
+             text += numbered(static_cast<int>(at), 2000).substr(0, at - 1) + "\n";
+         }
+         return text;
+     }()},
+    {"megabyte_record_in_progress_at_a_page_boundary",
+     ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3), kMegabyte)},
+    {"page_boundary_inside_the_only_line",
+     ending_inside_a_record_at_a_page_boundary("", 3 * kPage)},
     {"tail_of_4095_bytes", numbered(0) + lines_of_size(10, 4095)},
     {"tail_of_4096_bytes", numbered(0) + lines_of_size(10, 4096)},
     {"tail_of_4097_bytes", numbered(0) + lines_of_size(10, 4097)},
     {"file_of_4097_bytes", lines_of_size(10, 4097)},
-    {"page_without_final_line_feed", lines_of_size(10, 4097).substr(0, 4096)},
-    {"two_pages_without_final_line_feed", lines_of_size(20, 8193).substr(0, 8192)},
+    {"page_without_final_line_feed", lines_of_size(10, kPage + 1).substr(0, kPage)},
+    {"two_pages_without_final_line_feed", lines_of_size(20, 2 * kPage + 1).substr(0, 2 * kPage)},
+    {"page_and_a_byte_without_final_line_feed", lines_of_size(10, kPage + 2).substr(0, kPage + 1)},
     {"binary", binary_bytes()},
 };
 
@@ -257,6 +331,94 @@ INSTANTIATE_TEST_SUITE_P(Files, SameAsByteByByte,
                              return std::string(std::get<0>(p.param).name) + "_requested_" +
                                     std::to_string(std::get<1>(p.param));
                          });
+
+// The line is read in blocks and never held whole: wherever a block ends
+// inside it (before, inside or after each separator, each white space run
+// and each value at its width), it gives what the reference gives.
+TEST_F(History, block_ends_anywhere_in_a_line)
+{
+    // White space in and around every value; then a reason as the
+    // event-log service writes it, taken at once where it is whole.
+    const std::string heads[] = {"vask$ \t Ordered  restart -  12 $ 2024-05-01 10:00:00.000\t$" +
+                                     std::string(62, 'p') + "  $$ 12345678 \v$ Coldwtest $0$-$ " +
+                                     std::string(136, 'e') + " ",
+                                 "vask$Ordered restart - 12$t$p$1$Cold$0$-$x"};
+    for (const std::string &head : heads) {
+        for (size_t base : {size_t{4096}, size_t{4096 + 65536}}) {
+            for (size_t shift = 0; shift < head.size() + 8 && !HasFailure(); ++shift) {
+                SCOPED_TRACE("last line of " + std::to_string(base + shift) + " bytes");
+                std::string last = head;
+                last.resize(base + shift - 1, 'x');
+                const std::string content = numbered(1) + last + "\n";
+                write_log(content);
+                HistoryOutcome expected = model_history(2);
+                write_log(content);
+                HistoryOutcome actual = library_history(2);
+                EXPECT_EQ(actual.traces, expected.traces);
+                ASSERT_EQ(actual.records.size(), expected.records.size());
+                for (size_t i = 0; i < actual.records.size(); ++i)
+                    EXPECT_EQ(describe(actual.records[i]), describe(expected.records[i]));
+            }
+        }
+    }
+}
+
+// Whatever the lines' lengths, a call holds at most one block of 64 KiB
+// beside the array it returns.
+struct MemoryCase {
+    const char *name;
+    std::string content;
+    int32_t records;
+};
+
+inline void PrintTo(const MemoryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PeakAllocation : public History, public testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(PeakAllocation, stays_within_a_block_and_the_result)
+{
+    if (const char *why = allocation_peak::unavailable())
+        GTEST_SKIP() << why;
+    write_log(GetParam().content);
+    int32_t count = 0;
+    reboot_description *entries = nullptr;
+    allocation_peak::start();
+    int32_t result = reboot_history(10, &count, &entries);
+    allocation_peak::Peak peak = allocation_peak::stop();
+    std::free(entries);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(count, GetParam().records);
+    ASSERT_TRUE(peak.complete);
+    const size_t array = static_cast<size_t>(count) * sizeof(reboot_description);
+    EXPECT_GE(peak.bytes, array) << "the returned array is counted too";
+    EXPECT_LE(peak.bytes, 64 * 1024 + array);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, PeakAllocation,
+    testing::Values(
+        MemoryCase{"short_lines", numbered_lines(1, 12), 10},
+        MemoryCase{"lines_of_megabytes",
+                   numbered(1, 4 * kMegabyte) + numbered(2, 4 * kMegabyte) + numbered(3), 3},
+        MemoryCase{"ten_lines_of_a_megabyte",
+                   [] {
+                       std::string text;
+                       for (int n = 1; n <= 11; ++n)
+                           text += numbered(n, kMegabyte);
+                       return text;
+                   }(),
+                   10},
+        MemoryCase{"bad_line_of_megabytes", numbered(1) + std::string(4 * kMegabyte, 'x') + "\n",
+                   0},
+        MemoryCase{"last_line_of_megabytes_without_line_feed",
+                   numbered(1) + numbered(2, 4 * kMegabyte).substr(0, 4 * kMegabyte), 2},
+        MemoryCase{"record_of_megabytes_in_progress",
+                   ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3), 4 * kMegabyte),
+                   3}),
+    [](const testing::TestParamInfo<MemoryCase> &p) { return std::string(p.param.name); });
 
 TEST(HistoryFiles, sizes_of_the_block_edge_cases_are_as_meant)
 {
@@ -287,6 +449,44 @@ INSTANTIATE_TEST_SUITE_P(Requested, InvalidRequested, testing::Values(0, -1, INT
                                                     : std::string("lowest");
                          });
 
+struct NullCase {
+    const char *name;
+    bool count;
+    bool entries;
+};
+
+inline void PrintTo(const NullCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NullPointer : public History, public testing::WithParamInterface<NullCase> {};
+
+TEST_P(NullPointer, is_refused_and_nothing_is_touched)
+{
+    write_log("no fields here\n");
+    int32_t count = 7;
+    reboot_description *sentinel = reinterpret_cast<reboot_description *>(&count);
+    reboot_description *entries = sentinel;
+    TraceCapture trace;
+    int32_t result = reboot_history(3, GetParam().count ? &count : nullptr,
+                                    GetParam().entries ? &entries : nullptr);
+    EXPECT_EQ(result, REBOOT_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(trace.lines(),
+              Lines{"ERROR: Null pointer for the count or the entries of the reboot history"});
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(entries, sentinel);
+    EXPECT_EQ(read_file(kLog), "no fields here\n") << "a bad log would have been cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, NullPointer,
+                         testing::Values(NullCase{"count", false, true},
+                                         NullCase{"entries", true, false},
+                                         NullCase{"both", false, false}),
+                         [](const testing::TestParamInfo<NullCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
 TEST_F(History, more_than_ten_requested_gives_the_last_ten_after_naming_ten)
 {
     write_log(numbered_lines(1, 12));
@@ -306,6 +506,21 @@ TEST_F(History, missing_file_is_created_empty_and_traced_with_minus_enoent)
     HistoryOutcome outcome = library_history(3);
     EXPECT_EQ(outcome.traces, Lines{kAbn + "-2"});
     expect_cleared(outcome);
+}
+
+TEST_F(History, missing_file_is_created_with_mode_0644_as_far_as_the_umask_lets_it)
+{
+    for (auto [mask, mode] : {std::pair{0000, 0644}, {0022, 0644}, {0077, 0600}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        fs::remove(kLog);
+        mode_t before = umask(static_cast<mode_t>(mask));
+        HistoryOutcome outcome = library_history(3);
+        umask(before);
+        expect_cleared(outcome);
+        struct stat st {};
+        ASSERT_EQ(stat(kLog.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+    }
 }
 
 TEST_F(History, failure_to_clear_is_traced_and_still_succeeds)
@@ -370,6 +585,185 @@ TEST_F(History, bad_line_before_the_lines_read_does_not_matter)
     HistoryOutcome outcome = library_history(2);
     EXPECT_EQ(programs(outcome), (Lines{"prog2", "prog3"}));
     EXPECT_EQ(read_file(kLog), "no separators\n" + numbered_lines(1, 3));
+}
+
+// --- Something else in the log's place ------------------------------------------
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::string kVictim = "/var/log/victim";
+const std::string kVictimBytes = "precious bytes, not a record\n";
+const std::string kMadeByRoot = "/var/log/made_by_root";
+
+// Runs `what` in a child process as the unprivileged user nobody and
+// returns the text it gave.
+std::string as_nobody(const std::function<std::string()> &what)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string text = "could not become nobody";
+        if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+            setresuid(kNobody, kNobody, kNobody) == 0)
+            text = what();
+        ssize_t ignored = write(out[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+std::string errno_text(int result)
+{
+    return result == 0 ? "made" : std::strerror(errno);
+}
+
+// The call, given a second to return; past it, whatever it waits on in a
+// named pipe is released (a writer and a reader turn up) and it fails.
+HistoryOutcome history_within_a_second()
+{
+    auto call = std::async(std::launch::async, [] { return library_history(3); });
+    if (call.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "reboot_history did not return within a second";
+        int writer = open(kLog.c_str(), O_WRONLY | O_NONBLOCK);
+        int reader = open(kLog.c_str(), O_RDONLY | O_NONBLOCK);
+        HistoryOutcome outcome = call.get();
+        close(writer);
+        close(reader);
+        return outcome;
+    }
+    return call.get();
+}
+
+struct PlantedCase {
+    const char *name;
+    // Puts it in the log's place; "made" when it did.
+    std::function<std::string()> plant;
+    // Still there, and unchanged.
+    std::function<bool()> unchanged;
+};
+
+inline void PrintTo(const PlantedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+bool is(const std::string &path, mode_t type)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+} // namespace
+
+// Whoever may write into the log's folder can put a link, a named pipe or
+// a device there: the call neither follows nor waits on it, reads nothing
+// and clears nothing.
+class PlantedInTheLogsPlace : public History, public testing::WithParamInterface<PlantedCase> {
+  protected:
+    void SetUp() override
+    {
+        History::SetUp();
+        fs::remove(kMadeByRoot);
+        ASSERT_EQ(chmod(kDirectory.c_str(), 01777), 0);
+        std::ofstream(kVictim, std::ios::binary | std::ios::trunc) << kVictimBytes;
+    }
+    void TearDown() override
+    {
+        fs::remove(kVictim);
+        fs::remove(kMadeByRoot);
+    }
+};
+
+TEST_P(PlantedInTheLogsPlace, is_neither_followed_nor_waited_on_nor_cleared)
+{
+    ASSERT_EQ(GetParam().plant(), "made");
+    HistoryOutcome outcome = history_within_a_second();
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_TRUE(outcome.entries_null);
+    EXPECT_EQ(outcome.traces,
+              Lines{"ERROR: /var/log/vask/vask is not a regular file: not read, not cleared"});
+    EXPECT_TRUE(GetParam().unchanged());
+    EXPECT_EQ(read_file(kVictim), kVictimBytes) << "the victim keeps its bytes";
+    EXPECT_FALSE(fs::exists(kMadeByRoot)) << "nothing is made where a link leads";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, PlantedInTheLogsPlace,
+    testing::Values(
+        PlantedCase{"link_to_a_file_of_root",
+                    [] {
+                        return as_nobody(
+                            [] { return errno_text(symlink(kVictim.c_str(), kLog.c_str())); });
+                    },
+                    [] { return is(kLog, S_IFLNK); }},
+        PlantedCase{"link_to_nowhere",
+                    [] {
+                        return as_nobody(
+                            [] { return errno_text(symlink(kMadeByRoot.c_str(), kLog.c_str())); });
+                    },
+                    [] { return is(kLog, S_IFLNK); }},
+        PlantedCase{"named_pipe",
+                    [] { return as_nobody([] { return errno_text(mkfifo(kLog.c_str(), 0666)); }); },
+                    [] { return is(kLog, S_IFIFO); }},
+        PlantedCase{"directory", [] { return errno_text(mkdir(kLog.c_str(), 0755)); },
+                    [] { return is(kLog, S_IFDIR) && fs::is_empty(kLog); }}),
+    [](const testing::TestParamInfo<PlantedCase> &p) { return std::string(p.param.name); });
+
+// The sandbox's /var/log allows no device to be opened: the open fails as
+// for any file that cannot be opened, and the device is left as it is.
+TEST_F(History, device_in_the_logs_place_is_left_as_it_is)
+{
+    ASSERT_EQ(mknod(kLog.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    HistoryOutcome outcome = history_within_a_second();
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.count, 0);
+    EXPECT_TRUE(outcome.entries_null);
+    EXPECT_TRUE(is(kLog, S_IFCHR));
+}
+
+// A caller that may read the log but not write it reads it as before; a
+// log that does not read back stays as it is, the clearing traced as
+// failed.
+TEST_F(History, reader_that_may_not_write_the_log_reads_it_and_clears_nothing)
+{
+    auto outcome_as_nobody = [] {
+        return as_nobody([] {
+            HistoryOutcome outcome = library_history(3);
+            std::string text =
+                std::to_string(outcome.result) + " " + std::to_string(outcome.count) + ":";
+            for (const std::string &trace : outcome.traces)
+                text += "\n" + trace;
+            for (const std::string &program : programs(outcome))
+                text += "\n" + program;
+            return text;
+        });
+    };
+    write_log(numbered_lines(1, 3));
+    std::string read = outcome_as_nobody();
+    EXPECT_NE(read.find("0 3:"), std::string::npos) << read;
+    EXPECT_NE(read.find("\nprog1\nprog2\nprog3"), std::string::npos) << read;
+
+    const std::string bad = numbered(1) + "no fields here\n";
+    write_log(bad);
+    std::string cleared = outcome_as_nobody();
+    EXPECT_NE(cleared.find("0 0:"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find(kAbn + "-4\nERROR: Failed to clear vask file: Permission denied.\n"),
+              std::string::npos)
+        << cleared;
+    EXPECT_EQ(read_file(kLog), bad);
 }
 
 // --- Which lines ---------------------------------------------------------------
@@ -719,29 +1113,20 @@ TEST_F(History, appends_by_another_process_never_clear_the_log_nor_tear_a_record
 }
 
 // The first page of a record may be in the file before the rest of it is:
-// the reader then takes the file as it stood before that record.
-TEST_F(History, record_still_being_written_at_a_page_boundary_is_left_out)
+// the reader then takes the file as it stood before that record, at once,
+// whether or not the rest ever comes, and clears nothing for it.
+TEST_F(History, record_in_progress_at_a_page_boundary_is_left_out_at_once)
 {
-    std::string whole = numbered(4);
-    std::string before = lines_of_size(3, 4096 - 30);
-    write_log(before + whole.substr(0, 30));
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        usleep(2000);
-        int fd = open(kLog.c_str(), O_WRONLY | O_APPEND);
-        ssize_t ignored = write(fd, whole.data() + 30, whole.size() - 30);
-        (void)ignored;
-        _exit(0);
+    const std::string before = numbered_lines(1, 3);
+    for (size_t partial : {size_t{30}, kPage, 5 * kPage}) {
+        SCOPED_TRACE("a record in progress of at least " + std::to_string(partial) + " bytes");
+        const std::string content = ending_inside_a_record_at_a_page_boundary(before, partial);
+        ASSERT_EQ(content.size() % kPage, 0u);
+        write_log(content);
+        HistoryOutcome outcome = library_history(10);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(programs(outcome), (Lines{"prog1", "prog2", "prog3"}))
+            << testing::PrintToString(outcome.traces);
+        EXPECT_EQ(read_file(kLog), content) << "the log is never cleared for it";
     }
-    HistoryOutcome outcome = library_history(10);
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    EXPECT_EQ(outcome.result, 0);
-    ASSERT_GE(outcome.records.size(), 3u) << testing::PrintToString(outcome.traces);
-    if (outcome.records.size() == 4)
-        EXPECT_EQ(TEXT(outcome.records[3], extra), "extra 4") << "the record, whole";
-    else
-        EXPECT_EQ(programs(outcome), (Lines{"prog1", "prog2", "prog3"}));
-    EXPECT_EQ(read_file(kLog), before + whole) << "the log is never cleared";
 }
