@@ -20,9 +20,7 @@ target_include_directories(sim_order_child PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(sim_order_child PRIVATE morvin Threads::Threads)
 morvin_warnings(sim_order_child)
 
-# Its boots go down one after the other, each program emulated under qemu
-# in the aarch64 run.
-morvin_test(test_sim SOURCES test_sim.cpp TIMEOUT 120 LIBRARIES morvin_cli_child morvin_boot_state)
+morvin_test(test_sim SOURCES test_sim.cpp LIBRARIES morvin_cli_child morvin_boot_state)
 target_compile_definitions(test_sim PRIVATE MORVIN_SIM_PATH="$<TARGET_FILE:morvin-sim>"
                            MORVIN_SANDBOX_PATH="$<TARGET_FILE:morvin-sandbox>"
                            MORVIN_ORDER_CHILD_PATH="$<TARGET_FILE:sim_order_child>"
