@@ -2,9 +2,11 @@
 # The main job: a restart road on the simulated board, stage by stage.
 # Installs what is missing, builds, and then, inside morvin-sim (a board of
 # its own, in a fresh state directory): a subscriber waits (morvin wait), a
-# restart with test is ordered by pid, and the demo shows the subscriber's
-# callback, the event server's record, the board state, the restart
-# history, the next boot's mode and, when LTTng is there, the trace events.
+# restart with test is ordered by pid, and the board goes down with it. The
+# demo shows the subscriber's callback, the boot ending by the order, what
+# the boot left (the event server's record, the board state), the next
+# boot's mode, the restart history and, when LTTng is there, the trace
+# events of the boot that went down.
 #
 #   bash scripts/demo.sh              the whole demo
 #   bash scripts/demo.sh --no-setup   use the build in $MORVIN_BUILD_DIR
@@ -34,13 +36,73 @@ trap 'rm -rf "$state"' EXIT
 export MORVIN_SIM_STATE=$state
 export MORVIN_DEMO_TRACE=$state/trace
 
-# The first boot: everything up to the board restart. Each wait is bounded;
-# `timeout` ends a boot that would hang.
-timeout 90 "$sim" -q -- /bin/bash "$PWD/scripts/demo_boot.sh"
+# The first boot's tracing session, made inside it (scripts/demo_boot.sh):
+# the board goes down with the programs that made it.
+stop_trace() {
+  local session
+  session=$(cat "$state/run/demo-trace-session" 2>/dev/null) || return 0
+  rm -f "$state/run/demo-trace-session"
+  lttng stop "$session" >/dev/null 2>&1 || true
+  lttng destroy "$session" >/dev/null 2>&1 || true
+}
+trap 'stop_trace; rm -rf "$state"' EXIT
+indent() { sed 's/^/   /'; }
+
+# The first boot: a subscriber, and the order that takes the board down.
+# Each wait is bounded; `timeout` ends a boot that would hang. The
+# simulator's own lines (the boot's start and how it ended) come in stage 4.
+status=0
+timeout 90 "$sim" -- /bin/bash "$PWD/scripts/demo_boot.sh" 2>"$state/boot-1.log" || status=$?
+stop_trace
+# Until the next boot starts, the simulator keeps the boot's /run here.
+left=$state/run
 
 echo
-echo "== 7. the next boot (morvin-sim starts it, with the board's start-up environment)"
-timeout 30 "$sim" -- /bin/sh -c 'echo "\$ morvin mode"; morvin mode' 2>&1 | grep -v '^morvin-sim: board servers' | sed 's/^/   /'
+echo "== 3. the subscriber's callback: it ran before the board went down"
+if [ -s "$left/demo-wait.out" ]; then
+  indent < "$left/demo-wait.out"
+else
+  echo "   (the callback did not run)"
+fi
+
+echo
+echo "== 4. the board goes down: the order does not return, every process of the boot ends at once"
+grep -v '^morvin-sim: board servers' "$state/boot-1.log" | indent
+if [ $status -eq 100 ]; then
+  echo "   morvin-sim exited with $status: the boot went down by an order"
+else
+  echo "   morvin-sim exited with $status: the board did not go down" >&2
+  exit 1
+fi
+
+echo
+echo "== 5. what the boot left: the event server's record and the board state"
+record=$(cat "$left/demo-event-record" 2>/dev/null || true)
+if [ -n "$record" ] && [ -s "$left${record#/run}" ]; then
+  indent < "$left${record#/run}"
+else
+  echo "   (no event server on this board: the library went on without it)"
+fi
+read -r slot type < "$left/board/restart"
+case $type in
+  256) name=ordered ;; 512) name="ordered with test" ;; 768) name=immediate ;;
+  1024) name="installation test" ;; 0) name=crash ;; *) name=unknown ;;
+esac
+echo "   restart   slot $slot, type $type ($name)"
+if [ -f "$left/board/boot_mode" ]; then
+  echo "   boot mode $(cat "$left/board/boot_mode") set for the next boot"
+else
+  echo "   boot mode not set"
+fi
+
+echo
+echo "== 6. the next boot (morvin-sim starts it, with the board's start-up environment)"
+timeout 30 "$sim" -- /bin/sh -c 'echo "\$ morvin mode"; morvin mode' 2>&1 | grep -v '^morvin-sim: board servers' | indent
+
+echo
+echo "== 7. the restart history (the event log outlives the boot)"
+echo "   \$ morvin history"
+timeout 30 "$sim" -q -- morvin history | indent
 
 echo
 if [ -d "$MORVIN_DEMO_TRACE" ]; then

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The demo's first boot, run by scripts/demo.sh inside morvin-sim: a
-# subscriber, a restart with test ordered by pid, and what they leave.
+# subscriber waits, and a restart with test is ordered by pid. The board goes
+# down with the order, this script with it; scripts/demo.sh then shows what
+# the boot left in its /run (kept in the simulator's state directory until
+# the next boot) and starts the next boot.
 set -uo pipefail
 
 say() { printf '%s\n' "$*"; }
@@ -24,6 +27,9 @@ if [ -n "${MORVIN_DEMO_TRACE:-}" ] && command -v lttng >/dev/null && lttng list 
        --filter "\$ctx.mnt_ns == $ns" >/dev/null &&
      lttng add-context -u -s "$session" -c demo -t vpid -t procname >/dev/null &&
      lttng start "$session" >/dev/null; then
+    # Stopped by scripts/demo.sh once the board is down: no program of this
+    # boot outlives the order.
+    echo "$session" > /run/demo-trace-session
     # A program records from its first event only once the session daemon
     # has answered its registration; the default wait (3 s) is not always
     # enough for a slow machine or an emulated program.
@@ -48,50 +54,17 @@ done
 indent < /run/demo-wait.err
 morvin subscribers | indent
 
+# Where the event server keeps its record, for scripts/demo.sh to find in
+# this boot's /run after the board went down.
+echo "${MORVIN_SIM_EVENT_RECORD:-}" > /run/demo-event-record
+
 echo
 pid_text=${SYS_LF_PID:-4711}
-say "== 2. a restart with test, ordered by pid"
+say "== 2. a restart with test, ordered by pid: the board goes down with it"
 say "   \$ morvin restart --pid $pid_text --test --program demo --extra 'operator asked'"
-start=${EPOCHREALTIME/./}
 morvin restart --pid "$pid_text" --test --program demo --extra 'operator asked' > /run/demo-restart.out
 result=$?
-took=$(( (${EPOCHREALTIME/./} - start) / 100000 ))
+# Only a board that did not go down gets here.
 indent < /run/demo-restart.out
-say "   result $result, after $((took / 10)).$((took % 10)) s (on a board, the board would go down now)"
-
-echo
-say "== 3. the subscriber's callback"
-for _ in $(seq 50); do [ -s /run/demo-wait.out ] && break; sleep 0.05; done
-indent < /run/demo-wait.out
-
-echo
-say "== 4. the event server's record"
-if [ -n "${MORVIN_SIM_EVENT_RECORD:-}" ] && [ -s "$MORVIN_SIM_EVENT_RECORD" ]; then
-  indent < "$MORVIN_SIM_EVENT_RECORD"
-else
-  say "   (no event server on this board: the library went on without it)"
-fi
-
-echo
-say "== 5. the board state (/run/board)"
-read -r slot type < /run/board/restart
-case $type in
-  256) name=ordered ;; 512) name="ordered with test" ;; 768) name=immediate ;;
-  1024) name="installation test" ;; 0) name=crash ;; *) name=unknown ;;
-esac
-say "   restart   slot $slot, type $type ($name)"
-if [ -f /run/board/boot_mode ]; then
-  say "   boot mode $(cat /run/board/boot_mode) set for the next boot"
-else
-  say "   boot mode not set"
-fi
-
-echo
-say "== 6. the restart history"
-say "   \$ morvin history"
-morvin history | indent
-
-if [ -n "$session" ]; then
-  lttng stop "$session" >/dev/null
-  lttng destroy "$session" >/dev/null
-fi
+say "   result $result: the order returned, and the board did not go down"
+exit 1

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,6 +61,99 @@ LastOrder read_last_order(const std::string &board_directory)
         order.power_cycle_kind = static_cast<int32_t>(kind);
     }
     return order;
+}
+
+std::optional<LastOrder> parse_order(const std::string &words)
+{
+    std::istringstream in(words);
+    std::string service_call;
+    in >> service_call;
+    LastOrder order;
+    long first = 0;
+    long second = 0;
+    if (service_call == "restart_board" && in >> first >> second) {
+        order.kind = LastOrder::Kind::Restart;
+        order.slot = static_cast<int32_t>(first);
+        order.restart_type = static_cast<uint32_t>(second);
+    } else if (service_call == "power_cycle" && in >> first) {
+        order.kind = LastOrder::Kind::PowerCycle;
+        order.power_cycle_kind = static_cast<int32_t>(first);
+    } else {
+        return std::nullopt;
+    }
+    return order;
+}
+
+bool write_run_end(const std::string &board_directory, const RunEnd &end)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(board_directory, ec);
+    std::ofstream out(board_directory + "/run_end", std::ios::trunc);
+    switch (end.kind) {
+    case RunEnd::Kind::Exited:
+        out << "exited " << end.code << '\n';
+        break;
+    case RunEnd::Kind::Signaled:
+        out << "signaled " << end.code << '\n';
+        break;
+    case RunEnd::Kind::WentDown:
+        out << "went_down\n";
+        if (end.order.kind == LastOrder::Kind::Restart)
+            out << "restart_board " << end.order.slot << ' ' << end.order.restart_type << '\n';
+        else
+            out << "power_cycle " << end.order.power_cycle_kind << '\n';
+        out << end.pid << '\n' << end.process << '\n';
+        break;
+    }
+    return static_cast<bool>(out.flush());
+}
+
+std::optional<RunEnd> read_run_end(const std::string &board_directory)
+{
+    std::ifstream in(board_directory + "/run_end");
+    std::string how;
+    if (!(in >> how))
+        return std::nullopt;
+    RunEnd end;
+    if (how == "exited" || how == "signaled") {
+        end.kind = how == "exited" ? RunEnd::Kind::Exited : RunEnd::Kind::Signaled;
+        if (!(in >> end.code))
+            return std::nullopt;
+        return end;
+    }
+    if (how != "went_down")
+        return std::nullopt;
+    end.kind = RunEnd::Kind::WentDown;
+    std::string words;
+    std::string pid;
+    in.ignore(1);
+    if (!std::getline(in, words) || !std::getline(in, pid) || !std::getline(in, end.process))
+        return std::nullopt;
+    std::optional<LastOrder> order = parse_order(words);
+    if (!order)
+        return std::nullopt;
+    end.order = *order;
+    end.pid = std::strtol(pid.c_str(), nullptr, 10);
+    return end;
+}
+
+std::string describe(const RunEnd &end)
+{
+    switch (end.kind) {
+    case RunEnd::Kind::Exited:
+        return "ended: its command exited with " + std::to_string(end.code);
+    case RunEnd::Kind::Signaled:
+        return "ended: its command was ended by signal " + std::to_string(end.code) + " (" +
+               strsignal(end.code) + ")";
+    case RunEnd::Kind::WentDown:
+        break;
+    }
+    std::string order = end.order.kind == LastOrder::Kind::Restart
+                            ? "restart of type " + std::to_string(end.order.restart_type) +
+                                  " (slot " + std::to_string(end.order.slot) + ")"
+                            : std::string("power cycle");
+    return "went down: " + order + " ordered by pid " + std::to_string(end.pid) + " (" +
+           end.process + ")";
 }
 
 std::optional<long> read_last_pid(const std::string &board_directory)

@@ -36,6 +36,31 @@ struct LastOrder {
 // of the reset-memory service, not 0) took nothing down and is none.
 LastOrder read_last_order(const std::string &board_directory);
 
+// The order in the reset-memory service's own words, as the board's
+// journal and its reset line give it: "restart_board <slot> <type>" or
+// "power_cycle <kind>"; nothing for other words.
+std::optional<LastOrder> parse_order(const std::string &words);
+
+// How a run of a boot ended, as the boot's first process saw it: its
+// command exited or a signal ended it, or the board went down by an order
+// that a process gave on the board's reset line. Kept in the boot's board
+// state directory (run_end), where the simulator outside the boot finds it.
+struct RunEnd {
+    enum class Kind { Exited, Signaled, WentDown };
+    Kind kind = Kind::Exited;
+    int code = 0;        // Exited: the command's exit status; Signaled: the signal
+    LastOrder order;     // WentDown: a restart or a power cycle
+    long pid = 0;        // WentDown: the ordering process, numbered as inside the boot
+    std::string process; // WentDown: its name
+};
+bool write_run_end(const std::string &board_directory, const RunEnd &end);
+std::optional<RunEnd> read_run_end(const std::string &board_directory);
+
+// "went down: restart of type 512 (slot 4) ordered by pid 27 (myapp)",
+// "went down: power cycle ordered by pid 27 (myapp)", "ended: its command
+// exited with 0", "ended: its command was ended by signal 15 (Terminated)".
+std::string describe(const RunEnd &end);
+
 // The last process id handed out in a boot, kept in its board state
 // directory (last_pid), from which the boot's next run goes on numbering.
 std::optional<long> read_last_pid(const std::string &board_directory);

@@ -5,6 +5,7 @@
 // environment that the board gives after what the last boot ordered.
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 
 #include "board_servers.h"
 #include "boot_state.h"
+#include "reset_line.h"
 #include "sandbox.h"
 #include "sim_layout.h"
 
@@ -32,11 +35,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kWentDown = 100;
 constexpr int kSimulatorFailure = 125;
+constexpr int kDefaultBoots = 10;
 constexpr const char *kBoardInit = "--board-init";
 
 constexpr const char *kHelp =
     "usage: morvin-sim [OPTION...] [--] [COMMAND [ARG...]]\n"
+    "       morvin-sim --cycle [--boots N] [OPTION...] [--] [COMMAND [ARG...]]\n"
     "\n"
     "Runs COMMAND, or an interactive shell, on a simulated board: a sandbox\n"
     "with the current boot's /run and the board's persistent /var/log/vask (both\n"
@@ -48,10 +54,12 @@ constexpr const char *kHelp =
     "file in which the event server records the events it received. Every process\n"
     "of the run ends with it.\n"
     "\n"
-    "A run stays in the current boot until a restart or a power cycle has been\n"
-    "ordered in it (a power cycle that the board refused does not count): the\n"
-    "next run then starts the next boot, whose start-up environment tells what\n"
-    "was ordered:\n"
+    "A restart or a power cycle ordered in a boot takes the board down, as on a\n"
+    "board: the order does not return, and every process of the boot ends at once\n"
+    "(SIGKILL, as at a power loss: no SIGTERM, no atexit), --restart-delay after\n"
+    "the order. A power cycle that the board refused takes nothing down. What the\n"
+    "order wrote (event log, restart log, board state) stays, and the next run\n"
+    "starts the next boot, whose start-up environment tells what was ordered:\n"
     "  restart of type 256/512/768/1024/0  SYS_RESET_CAUSE=SYSTEM,\n"
     "      SYS_RESTART_CAUSE=ORDERED / ORDERED_WITH_TEST / ORDERED_IMMEDIATE /\n"
     "      ORDERED_INSTALLATION_TEST / PROGRAM_CRASH\n"
@@ -61,8 +69,18 @@ constexpr const char *kHelp =
     "  SYS_MODE is AUBOOT when boot mode 1 was set (MODE_<n> for another mode),\n"
     "  else it stays; SYS_CUR_SLOT becomes the restarted slot when that named an\n"
     "  LMC (0 to 14), else it stays; SYS_LF_PID stays.\n"
-    "Process and thread ids go on from one run of a boot to the next, as on a\n"
-    "board, where they do not come back within a boot so soon.\n"
+    "A run whose command ends with nothing ordered stays in its boot: the next run\n"
+    "goes on in it. Process and thread ids go on from one run of a boot to the\n"
+    "next, as on a board, where they do not come back within a boot so soon.\n"
+    "Each run ends with a line on stderr that tells how: \"boot 3 went down:\n"
+    "restart of type 512 (slot 4) ordered by pid 27 (myapp)\", or \"boot 3 ended:\n"
+    "its command exited with 0\".\n"
+    "\n"
+    "With --cycle, COMMAND runs at the start of each boot, and each time a boot\n"
+    "goes down the next one starts, until a boot ends with nothing ordered or N\n"
+    "boots have run; one line per boot on stderr tells its number, its start-up\n"
+    "environment and how it ended. --boot, --mode, --slot and --lf-pid apply to\n"
+    "the first boot of the cycle.\n"
     "\n"
     "options:\n"
     "  --state DIR    the state directory (default: $MORVIN_SIM_STATE, else\n"
@@ -75,13 +93,19 @@ constexpr const char *kHelp =
     "  --mode TEXT    SYS_MODE of the boot that starts now\n"
     "  --slot N       SYS_CUR_SLOT of the boot that starts now\n"
     "  --lf-pid TEXT  SYS_LF_PID of the boot that starts now\n"
-    "  -q, --quiet    no boot banner or server notes on stderr\n"
+    "  --restart-delay MS\n"
+    "                 how long the boot's processes live on after the order that\n"
+    "                 takes the board down, in milliseconds (default 0)\n"
+    "  --cycle        run COMMAND boot after boot while each boot goes down\n"
+    "  --boots N      with --cycle: at most N boots (default 10)\n"
+    "  -q, --quiet    no boot lines or server notes on stderr\n"
     "  -h, --help     this text\n"
     "  --version      the version\n"
     "\n"
-    "Exits with COMMAND's status (128 + N when signal N ended it), 127 when\n"
-    "COMMAND was not found, 126 when it could not be run, 2 for a bad argument,\n"
-    "125 when the board could not be made.\n";
+    "Exits with 100 when the board went down by an order (with --cycle: in the\n"
+    "last boot, the Nth); else with COMMAND's status (128 + N when signal N\n"
+    "ended it), 127 when COMMAND was not found, 126 when it could not be run, 2\n"
+    "for a bad argument, 125 when the board could not be made.\n";
 
 struct Settings {
     std::string state;
@@ -89,6 +113,9 @@ struct Settings {
     bool boot = false;
     bool reset = false;
     bool quiet = false;
+    bool cycle = false;
+    std::optional<int> boots;
+    int restart_delay_ms = 0;
     sim::BootSettings next;
     std::vector<char *> command;
 };
@@ -121,10 +148,33 @@ bool one_line(const char *text)
     return std::strchr(text, '\n') == nullptr;
 }
 
+// A decimal integer from `min` to `max`, the whole text.
+std::optional<long> integer(const char *text, long min, long max)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (text[0] == '\0' || *end != '\0' || errno != 0 || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
 // Parses the options; returns -1 to go on, or the exit code.
 int parse(int argc, char **argv, Settings &settings)
 {
-    enum { kState = 1000, kConfig, kBoot, kReset, kMode, kSlot, kLfPid, kVersion };
+    enum {
+        kState = 1000,
+        kConfig,
+        kBoot,
+        kReset,
+        kMode,
+        kSlot,
+        kLfPid,
+        kRestartDelay,
+        kCycle,
+        kBoots,
+        kVersion
+    };
     static const option options[] = {{"state", required_argument, nullptr, kState},
                                      {"config", required_argument, nullptr, kConfig},
                                      {"boot", no_argument, nullptr, kBoot},
@@ -132,6 +182,9 @@ int parse(int argc, char **argv, Settings &settings)
                                      {"mode", required_argument, nullptr, kMode},
                                      {"slot", required_argument, nullptr, kSlot},
                                      {"lf-pid", required_argument, nullptr, kLfPid},
+                                     {"restart-delay", required_argument, nullptr, kRestartDelay},
+                                     {"cycle", no_argument, nullptr, kCycle},
+                                     {"boots", required_argument, nullptr, kBoots},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, kVersion},
@@ -157,13 +210,31 @@ int parse(int argc, char **argv, Settings &settings)
             settings.next.mode = optarg;
             break;
         case kSlot: {
-            char *end = nullptr;
-            errno = 0;
-            long slot = std::strtol(optarg, &end, 10);
-            if (optarg[0] == '\0' || *end != '\0' || errno != 0 || slot < INT32_MIN ||
-                slot > INT32_MAX)
+            std::optional<long> slot = integer(optarg, INT32_MIN, INT32_MAX);
+            if (!slot)
                 return usage_error(std::string("--slot wants an integer, not '") + optarg + "'");
-            settings.next.slot = static_cast<int32_t>(slot);
+            settings.next.slot = static_cast<int32_t>(*slot);
+            break;
+        }
+        case kRestartDelay: {
+            std::optional<long> delay = integer(optarg, 0, INT32_MAX);
+            if (!delay)
+                return usage_error(
+                    std::string("--restart-delay wants milliseconds, 0 or more, not '") + optarg +
+                    "'");
+            settings.restart_delay_ms = static_cast<int>(*delay);
+            break;
+        }
+        case kCycle:
+            settings.cycle = true;
+            break;
+        case kBoots: {
+            std::optional<long> boots = integer(optarg, 1, INT32_MAX);
+            if (!boots)
+                return usage_error(std::string("--boots wants a number of boots, 1 or more, "
+                                               "not '") +
+                                   optarg + "'");
+            settings.boots = static_cast<int>(*boots);
             break;
         }
         case kLfPid:
@@ -186,6 +257,8 @@ int parse(int argc, char **argv, Settings &settings)
             return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
+    if (settings.boots && !settings.cycle)
+        return usage_error("--boots goes with --cycle");
     for (int i = optind; i < argc; ++i)
         settings.command.push_back(argv[i]);
     return -1;
@@ -244,19 +317,36 @@ void put_first(const char *variable, const std::string &folder)
     setenv(variable, value.c_str(), 1);
 }
 
-// The board's start-up environment in this process, for everything the
-// sandbox starts; the simulator's own board-state setting goes. The board's
-// programs and libraries come first, as on the board itself.
-void set_board_environment(const sim::Environment &environment, const sim::Layout &layout)
+// The board's programs and libraries first, as on the board itself, for
+// everything the sandbox starts; the simulator's own board-state setting
+// goes.
+void put_board_first(const sim::Layout &layout)
 {
-    for (const char *name : sim::kStartupVariables)
-        unsetenv(name);
     unsetenv("BOARD_STATE_DIR");
-    for (const auto &[name, value] : environment)
-        setenv(name.c_str(), value.c_str(), 1);
     put_first("PATH", layout.tools);
     if (!layout.libraries.empty())
         put_first("LD_LIBRARY_PATH", layout.libraries);
+}
+
+// A boot's start-up environment in this process, for everything the
+// sandbox starts.
+void set_startup_environment(const sim::Environment &environment)
+{
+    for (const char *name : sim::kStartupVariables)
+        unsetenv(name);
+    for (const auto &[name, value] : environment)
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
+// "SYS_RESET_CAUSE=POWER_ON SYS_MODE=AUBOOT SYS_CUR_SLOT=0"
+std::string startup_words(const sim::Environment &environment)
+{
+    std::string words;
+    for (const char *name : sim::kStartupVariables) {
+        if (auto it = environment.find(name); it != environment.end())
+            words += (words.empty() ? "" : " ") + it->first + "=" + it->second;
+    }
+    return words;
 }
 
 // Without a list it can read, the LMC server of the board would answer no
@@ -275,81 +365,75 @@ std::string unreadable_list(const std::string &path)
     return S_ISREG(status.st_mode) ? "" : "not a file";
 }
 
-int run_board(const Settings &settings)
+// What the runs of the board share.
+struct Board {
+    std::string self; // the simulator's own program
+    sim::Layout layout;
+    std::string list; // the LMC list, absolute
+    fs::path run;     // the current boot's /run
+    fs::path vask;    // the event log's folder
+    fs::path environment_file;
+};
+
+// One run: the status to exit with, and how the boot's command ended when
+// it ran.
+struct Run {
+    int status = 0;
+    std::optional<sim::RunEnd> end;
+};
+
+// Runs the command once, in the current boot or, when one was ordered or is
+// asked for, in the next. `first`: the first run of this invocation, the one
+// that --boot, --mode, --slot and --lf-pid apply to.
+Run run_once(const Settings &settings, const Board &board, bool first)
 {
-    const std::string self = own_program();
-    std::string error;
-    std::optional<sim::Layout> layout = sim::find_layout(self, error);
-    if (!layout)
-        return failure("cannot find the board's programs: " + error);
-    std::string list = settings.config.empty() ? layout->sample_list : settings.config;
-    if (!settings.reset || !settings.command.empty() || settings.boot) {
-        if (std::string why = unreadable_list(list); !why.empty()) {
-            std::fprintf(stderr, "morvin-sim: cannot read the LMC list %s (%s)\n", list.c_str(),
-                         why.c_str());
-            // A list named on the command line is a bad argument; a missing
-            // sample, a broken installation.
-            return settings.config.empty() ? kSimulatorFailure : kUsageError;
-        }
+    Run run;
+    sim::Environment previous = sim::read_environment(board.environment_file.string());
+    const fs::path board_state = board.run / "board";
+    sim::LastOrder order = sim::read_last_order(board_state.string());
+    bool new_boot =
+        previous.empty() || (first && settings.boot) || order.kind != sim::LastOrder::Kind::None;
+    sim::BootSettings next = first ? settings.next : sim::BootSettings{};
+    if ((next.mode || next.slot || next.lf_pid) && !new_boot) {
+        run.status = usage_error("--mode, --slot and --lf-pid apply to a new boot: add --boot");
+        return run;
     }
-    list = fs::absolute(list).lexically_normal().string();
-
-    fs::path state = settings.state.empty() ? default_state_directory() : settings.state;
-    if (!make_directory(state, error))
-        return failure(error);
-    state = fs::absolute(state).lexically_normal();
-    const fs::path run = state / "run";
-    const fs::path vask = state / "vask";
-    const fs::path environment_file = state / "boot.env";
-
-    Descriptor lock;
-    lock.fd = open((state / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock.fd < 0 || flock(lock.fd, LOCK_EX | LOCK_NB) != 0)
-        return failure("the board in " + state.string() + " is in use by another morvin-sim");
-
-    if (settings.reset) {
-        std::error_code ec;
-        fs::remove_all(run, ec);
-        fs::remove_all(vask, ec);
-        fs::remove(environment_file, ec);
-        if (!settings.quiet)
-            std::fprintf(stderr, "morvin-sim: forgot the board in %s\n", state.c_str());
-        if (settings.command.empty() && !settings.boot)
-            return 0;
-    }
-
-    sim::Environment previous = sim::read_environment(environment_file);
-    sim::LastOrder order = sim::read_last_order((run / "board").string());
-    bool new_boot = previous.empty() || settings.boot || order.kind != sim::LastOrder::Kind::None;
-    bool chosen = settings.next.mode || settings.next.slot || settings.next.lf_pid;
-    if (chosen && !new_boot)
-        return usage_error("--mode, --slot and --lf-pid apply to a new boot: add --boot");
 
     sim::Environment environment = previous;
     if (new_boot) {
-        environment = sim::next_boot(previous, order, settings.next);
+        environment = sim::next_boot(previous, order, next);
         std::error_code ec;
-        fs::remove_all(run, ec);
-        if (ec)
-            return failure("cannot clear " + run.string() + " (" + ec.message() + ")");
-        if (!sim::write_environment(environment_file, environment))
-            return failure("cannot write " + environment_file.string());
-        if (!settings.quiet) {
-            std::string line =
-                "morvin-sim: boot " + environment[sim::kBootNumber] + " " + describe(order) + ":";
-            for (const char *name : sim::kStartupVariables) {
-                if (auto it = environment.find(name); it != environment.end())
-                    line += " " + it->first + "=" + it->second;
-            }
-            std::fprintf(stderr, "%s\n", line.c_str());
+        fs::remove_all(board.run, ec);
+        if (ec) {
+            run.status = failure("cannot clear " + board.run.string() + " (" + ec.message() + ")");
+            return run;
         }
+        if (!sim::write_environment(board.environment_file.string(), environment)) {
+            run.status = failure("cannot write " + board.environment_file.string());
+            return run;
+        }
+        if (!settings.quiet && !settings.cycle)
+            std::fprintf(stderr, "morvin-sim: boot %s %s: %s\n",
+                         environment[sim::kBootNumber].c_str(), describe(order).c_str(),
+                         startup_words(environment).c_str());
     }
-    if (!make_directory(run, error) || !make_directory(vask, error))
-        return failure(error);
-    set_board_environment(environment, *layout);
+    std::string error;
+    if (!make_directory(board.run, error) || !make_directory(board.vask, error)) {
+        run.status = failure(error);
+        return run;
+    }
+    // Whatever a process of the boot left there, only the boot's first
+    // process tells how this run ends.
+    std::error_code ec;
+    fs::remove(board_state / "run_end", ec);
+    set_startup_environment(environment);
 
     // The simulator itself is the boot's first process.
-    std::vector<std::string> words = {self, kBoardInit, list, settings.quiet ? "quiet" : "notes",
+    std::vector<std::string> words = {board.self,
+                                      kBoardInit,
+                                      board.list,
+                                      settings.quiet ? "quiet" : "notes",
+                                      std::to_string(settings.restart_delay_ms),
                                       "--"};
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -359,10 +443,83 @@ int run_board(const Settings &settings)
     argv.push_back(nullptr);
 
     sandbox::Options options;
-    options.run_directory = run.string();
-    options.vask_directory = vask.string();
+    options.run_directory = board.run.string();
+    options.vask_directory = board.vask.string();
     options.own_processes = true;
-    return sandbox::run(argv.data(), options);
+    run.status = sandbox::run(argv.data(), options);
+    run.end = sim::read_run_end(board_state.string());
+    if (!run.end)
+        return run;
+    if (run.end->kind == sim::RunEnd::Kind::WentDown)
+        run.status = kWentDown;
+    if (!settings.quiet) {
+        std::string boot = environment[sim::kBootNumber];
+        if (settings.cycle)
+            boot += " (" + startup_words(environment) + ")";
+        std::fprintf(stderr, "morvin-sim: boot %s %s\n", boot.c_str(),
+                     sim::describe(*run.end).c_str());
+    }
+    return run;
+}
+
+int run_board(const Settings &settings)
+{
+    Board board;
+    board.self = own_program();
+    std::string error;
+    std::optional<sim::Layout> layout = sim::find_layout(board.self, error);
+    if (!layout)
+        return failure("cannot find the board's programs: " + error);
+    board.layout = *layout;
+    const bool runs =
+        !settings.reset || !settings.command.empty() || settings.boot || settings.cycle;
+    std::string list = settings.config.empty() ? layout->sample_list : settings.config;
+    if (runs) {
+        if (std::string why = unreadable_list(list); !why.empty()) {
+            std::fprintf(stderr, "morvin-sim: cannot read the LMC list %s (%s)\n", list.c_str(),
+                         why.c_str());
+            // A list named on the command line is a bad argument; a missing
+            // sample, a broken installation.
+            return settings.config.empty() ? kSimulatorFailure : kUsageError;
+        }
+    }
+    board.list = fs::absolute(list).lexically_normal().string();
+
+    fs::path state = settings.state.empty() ? default_state_directory() : settings.state;
+    if (!make_directory(state, error))
+        return failure(error);
+    state = fs::absolute(state).lexically_normal();
+    board.run = state / "run";
+    board.vask = state / "vask";
+    board.environment_file = state / "boot.env";
+
+    Descriptor lock;
+    lock.fd = open((state / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock.fd < 0 || flock(lock.fd, LOCK_EX | LOCK_NB) != 0)
+        return failure("the board in " + state.string() + " is in use by another morvin-sim");
+
+    if (settings.reset) {
+        std::error_code ec;
+        fs::remove_all(board.run, ec);
+        fs::remove_all(board.vask, ec);
+        fs::remove(board.environment_file, ec);
+        if (!settings.quiet)
+            std::fprintf(stderr, "morvin-sim: forgot the board in %s\n", state.c_str());
+        if (!runs)
+            return 0;
+    }
+
+    put_board_first(board.layout);
+    const int boots = settings.cycle ? settings.boots.value_or(kDefaultBoots) : 1;
+    Run run;
+    for (int boot = 0; boot < boots; ++boot) {
+        run = run_once(settings, board, boot == 0);
+        // A boot that ended without an order, or a board that did not
+        // start: the cycle ends with it.
+        if (!run.end || run.end->kind != sim::RunEnd::Kind::WentDown)
+            break;
+    }
+    return run.status;
 }
 
 // Inside the sandbox. Each run of a boot is a process-id namespace of its
@@ -389,8 +546,9 @@ std::string continue_process_ids()
     return "";
 }
 
-// Ends every other process of the run, as a board restart would, and keeps
-// the last id handed out for the boot's next run.
+// Ends every other process of the run at once, as a board that goes down
+// does: SIGKILL, no process gets to do anything more. Keeps the last id
+// handed out for the boot's next run.
 void end_run()
 {
     // Outside a namespace of its own, -1 would be every process of the user.
@@ -405,15 +563,70 @@ void end_run()
         sim::write_last_pid(kBoardDirectory, last);
 }
 
+// SIGCHLD only wakes the wait for the command.
+void on_child(int) {}
+
+// Takes an order from the reset line, when one that names a restart or a
+// power cycle waits there.
+std::optional<sim::RunEnd> order_taken(board_state::ResetLine &line)
+{
+    while (std::optional<board_state::ResetOrder> heard = line.take()) {
+        std::optional<sim::LastOrder> order = sim::parse_order(heard->order);
+        // Words that name no order leave the board up; their process stays
+        // held until the run ends.
+        if (!order)
+            continue;
+        sim::RunEnd end;
+        end.kind = sim::RunEnd::Kind::WentDown;
+        end.order = *order;
+        end.pid = heard->pid;
+        end.process = heard->process;
+        return end;
+    }
+    return std::nullopt;
+}
+
+// Waits until the command ends or the board is told to go down, whichever
+// comes first. SIGCHLD is blocked outside this wait, so that a command that
+// ends at any moment wakes it. Returns the order when the board goes down.
+std::optional<sim::RunEnd> watch(pid_t command, int &status, board_state::ResetLine &line,
+                                 const sigset_t &waiting)
+{
+    for (;;) {
+        pid_t ended = waitpid(command, &status, WNOHANG);
+        if (ended == command || (ended < 0 && errno != EINTR))
+            return std::nullopt;
+        if (std::optional<sim::RunEnd> order = order_taken(line))
+            return order;
+        pollfd ready{line.descriptor(), POLLIN, 0};
+        ppoll(&ready, 1, nullptr, &waiting);
+    }
+}
+
+// Lets the boot's processes live on for `delay_ms` after the order, as a
+// board takes a moment to go down.
+void wait_before_going_down(int delay_ms, const sigset_t &waiting)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(delay_ms);
+    for (Clock::time_point now; (now = Clock::now()) < end;) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
+        timespec timeout{static_cast<time_t>(left / 1000000000),
+                         static_cast<long>(left % 1000000000)};
+        ppoll(nullptr, 0, &timeout, &waiting);
+    }
+}
+
 // Inside the sandbox, as its first process: the boot itself.
 int board_init(int argc, char **argv)
 {
-    // argv: morvin-sim --board-init LMC_LIST notes|quiet -- [COMMAND...]
-    if (argc < 5)
+    // argv: morvin-sim --board-init LMC_LIST notes|quiet DELAY_MS -- [COMMAND...]
+    if (argc < 6)
         return failure("bad board start");
     std::string list = argv[2];
     bool quiet = std::strcmp(argv[3], "quiet") == 0;
-    char **command = argv + 5;
+    int delay_ms = static_cast<int>(std::strtol(argv[4], nullptr, 10));
+    char **command = argv + 6;
 
     if (std::string problem = continue_process_ids(); !problem.empty() && !quiet)
         std::fprintf(stderr, "morvin-sim: %s\n", problem.c_str());
@@ -421,6 +634,10 @@ int board_init(int argc, char **argv)
     std::optional<sim::Layout> layout = sim::find_layout(own_program(), error);
     if (!layout)
         return failure("cannot find the board's programs: " + error);
+    // Where the reset-memory service tells the board to go down.
+    board_state::ResetLine line;
+    if (std::string problem = line.listen(); !problem.empty())
+        return failure("the board could not go down when told: " + problem);
     sim::BoardServers servers;
     std::string problem = servers.start(layout->servers, list);
     // A board whose LMC server did not take the list (one the board cannot
@@ -444,11 +661,25 @@ int board_init(int argc, char **argv)
         command = shell.data();
     }
 
+    struct sigaction wake {};
+    wake.sa_handler = on_child;
+    wake.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGCHLD, &wake, nullptr);
+    sigset_t child_signal;
+    sigset_t original;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_signal, &original);
+    sigset_t waiting = original;
+    sigdelset(&waiting, SIGCHLD);
+
     std::fflush(nullptr);
     pid_t child = fork();
     if (child < 0)
         return failure("fork failed");
     if (child == 0) {
+        sigprocmask(SIG_SETMASK, &original, nullptr);
         execvp(command[0], command);
         sandbox::exit_after_failed_exec(command[0]);
     }
@@ -456,19 +687,38 @@ int board_init(int argc, char **argv)
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = 0;
-            break;
-        }
+    std::optional<sim::RunEnd> down = watch(child, status, line, waiting);
+    // An order given as the command ended still takes the board down.
+    if (!down)
+        down = order_taken(line);
+    if (down) {
+        wait_before_going_down(delay_ms, waiting);
+    } else {
+        problem = servers.stop();
+        if (!problem.empty() && !quiet)
+            std::fprintf(stderr, "morvin-sim: board servers: %s\n", problem.c_str());
     }
-    problem = servers.stop();
-    if (!problem.empty() && !quiet)
-        std::fprintf(stderr, "morvin-sim: board servers: %s\n", problem.c_str());
+    // Going down, the servers end with every other process; their stop then
+    // finds them gone.
     end_run();
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : kSimulatorFailure;
+    // Nor does an order given while the run ended go unseen.
+    if (!down)
+        down = order_taken(line);
+    line.close();
+
+    sim::RunEnd end;
+    if (down) {
+        end = *down;
+    } else if (WIFSIGNALED(status)) {
+        end.kind = sim::RunEnd::Kind::Signaled;
+        end.code = WTERMSIG(status);
+    } else {
+        end.code = WIFEXITED(status) ? WEXITSTATUS(status) : kSimulatorFailure;
+    }
+    sim::write_run_end(kBoardDirectory, end);
+    if (end.kind == sim::RunEnd::Kind::WentDown)
+        return kWentDown;
+    return end.kind == sim::RunEnd::Kind::Signaled ? 128 + end.code : end.code;
 }
 
 } // namespace

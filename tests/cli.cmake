@@ -13,11 +13,19 @@ target_compile_definitions(test_cli_tool PRIVATE MORVIN_TOOL_PATH="$<TARGET_FILE
                            MORVIN_VERSION="${PROJECT_VERSION}")
 add_dependencies(test_cli_tool morvin_tool)
 
+# A program of a simulated boot that subscribes, orders and then marks that
+# its order returned.
+add_executable(sim_order_child sim_order_child.cpp ${PROJECT_SOURCE_DIR}/tools/proc_thread.cpp)
+target_include_directories(sim_order_child PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+target_link_libraries(sim_order_child PRIVATE morvin Threads::Threads)
+morvin_warnings(sim_order_child)
+
 morvin_test(test_sim SOURCES test_sim.cpp LIBRARIES morvin_cli_child morvin_boot_state)
 target_compile_definitions(test_sim PRIVATE MORVIN_SIM_PATH="$<TARGET_FILE:morvin-sim>"
                            MORVIN_SANDBOX_PATH="$<TARGET_FILE:morvin-sandbox>"
+                           MORVIN_ORDER_CHILD_PATH="$<TARGET_FILE:sim_order_child>"
                            MORVIN_VERSION="${PROJECT_VERSION}")
-add_dependencies(test_sim morvin-sim morvin-sandbox morvin_tool)
+add_dependencies(test_sim morvin-sim morvin-sandbox morvin_tool sim_order_child)
 
 # The manual pages as built render without a warning, and each page and the
 # completion is installed with what it documents.

@@ -44,7 +44,8 @@ done
 # The exit statuses, each a row of the table.
 says -E morvin.1 "0 +│ success" "1 +│ result -1" "2 +│ a bad argument" "3 +│ result -2" \
   "4 +│ result -3" "5 +│ result -4"
-says morvin-sim.1 "--version" "ns_last_pid" "127" "126" "power_cycle_result" "morvin-sandbox"
+says morvin-sim.1 "--version" "ns_last_pid" "127" "126" "power_cycle_result" "morvin-sandbox" \
+  "--cycle" "--boots" "--restart-delay" "SIGKILL" "100"
 # The library's page names every function it exports.
 mapfile -t functions < <(grep '^reboot_' "$exports")
 [ ${#functions[@]} -gt 10 ] || fail "no exports read from $exports"

@@ -3,17 +3,23 @@
 // processes in the test's sandbox.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "boot_state.h"
 #include "cli_child.h"
 #include "files.h"
+#include "lttng_session.h"
 
 namespace {
 
@@ -210,12 +216,35 @@ TEST(LastOrder, APowerCycleTheBoardRefusedIsNone)
 
 const std::string kSim = MORVIN_SIM_PATH;
 const std::string kState = "/run/sim-state";
+// The status of a run whose board went down by an order.
+constexpr int kWentDown = 100;
 
 child::Outcome on_board(std::vector<std::string> args)
 {
     std::vector<std::string> argv = {kSim, "--state", kState, "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
     return child::run(argv);
+}
+
+// The same, with the simulator's own lines on stderr.
+child::Outcome loud(std::vector<std::string> args,
+                    const std::vector<child::Variable> &environment = {})
+{
+    std::vector<std::string> argv = {kSim, "--state", kState};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return child::run(argv, environment);
+}
+
+// The simulator's lines on stderr that tell how a boot ended.
+std::vector<std::string> boot_lines(const std::string &err)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : split(err, '\n')) {
+        if (line.find(" went down: ") != std::string::npos ||
+            line.find(" ended: ") != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
 }
 
 child::Outcome shell(const std::string &script, std::vector<std::string> options = {})
@@ -242,7 +271,7 @@ TEST_P(BootCycleTest, TheNextBootShowsWhatWasOrdered)
 {
     const CycleCase &c = GetParam();
     child::Outcome first = shell("morvin restart --program cycle " + c.order);
-    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(first.status, kWentDown) << first.err;
 
     child::Outcome next = shell(
         "morvin mode --number; echo \"$SYS_RESET_CAUSE $SYS_RESTART_CAUSE $MORVIN_SIM_BOOT\"; "
@@ -282,7 +311,7 @@ TEST(Sim, ARunStaysInTheBootUntilARestartOrABootIsAskedFor)
 
 TEST(Sim, ResetForgetsTheBoardAndItsEventLog)
 {
-    ASSERT_EQ(shell("morvin restart --immediate").status, 0);
+    ASSERT_EQ(shell("morvin restart --immediate").status, kWentDown);
     ASSERT_EQ(on_board({"--reset"}).status, 0);
     child::Outcome after = shell("echo $MORVIN_SIM_BOOT; morvin history");
     EXPECT_EQ(after.out, "1\nno restart records\n");
@@ -311,10 +340,20 @@ TEST(Sim, EveryProcessEndsWithTheRun)
     EXPECT_FALSE(found) << "a process of the run outlived it";
 }
 
-TEST(Sim, PassesTheCommandsStatusOn)
+TEST(Sim, PassesTheCommandsStatusOnAndTellsIt)
 {
-    EXPECT_EQ(shell("exit 7").status, 7);
-    EXPECT_EQ(shell("kill -TERM $$").status, 128 + 15);
+    child::Outcome exited = loud({"--", "/bin/sh", "-c", "exit 7"});
+    EXPECT_EQ(exited.status, 7);
+    EXPECT_EQ(boot_lines(exited.err),
+              std::vector<std::string>{"morvin-sim: boot 1 ended: its command exited with 7"});
+    child::Outcome killed = loud({"--", "/bin/sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(killed.status, 128 + 15);
+    EXPECT_EQ(boot_lines(killed.err),
+              std::vector<std::string>{
+                  "morvin-sim: boot 1 ended: its command was ended by signal 15 (Terminated)"});
+    // A command's own 100 is no order: the boot goes on.
+    EXPECT_EQ(shell("exit 100").status, 100);
+    EXPECT_EQ(shell("echo $MORVIN_SIM_BOOT").out, "1\n");
 }
 
 TEST(Sim, APowerCycleTheBoardRefusedStartsNoBoot)
@@ -331,8 +370,12 @@ TEST(Sim, APowerCycleTheBoardRefusedStartsNoBoot)
         shell("echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE ${SYS_RESTART_CAUSE-unset}");
     EXPECT_EQ(same.out, "1 POWER_ON unset\n") << "a refused power cycle took the board down";
 
-    // Once the board takes it, the next run is the next boot, after it.
-    ASSERT_EQ(shell("echo 0 > /run/board/power_cycle_result; morvin power-cycle -q").status, 0);
+    // One that the board takes turns the power off: the order does not
+    // return, and the next run is the next boot, after it.
+    child::Outcome taken =
+        shell("echo 0 > /run/board/power_cycle_result; morvin power-cycle -q; echo returned");
+    EXPECT_EQ(taken.status, kWentDown) << taken.err;
+    EXPECT_EQ(taken.out, "");
     child::Outcome next = shell("echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE $SYS_RESTART_CAUSE");
     EXPECT_EQ(next.out, "2 POWER_ON POWER_CYCLE\n");
 }
@@ -374,9 +417,283 @@ TEST(Sim, ARejectedSlotExitsWithThreeAndAnAcceptedOneRestarts)
     EXPECT_EQ(rejected.status, 3);
     EXPECT_NE(rejected.err.find("the LMC server rejected slot 2 (result -2)"), std::string::npos)
         << rejected.err;
+    EXPECT_EQ(shell("echo $MORVIN_SIM_BOOT").out, "1\n") << "a rejected slot took the board down";
     child::Outcome accepted = shell("morvin restart --slot 0");
-    EXPECT_EQ(accepted.status, 0) << accepted.err;
-    EXPECT_EQ(accepted.out, "restart ordered for slot 0\n");
+    EXPECT_EQ(accepted.status, kWentDown) << accepted.err;
+    EXPECT_EQ(shell("echo $MORVIN_SIM_BOOT $SYS_RESTART_CAUSE").out, "2 ORDERED\n");
+}
+
+// ---------------------------------------------------------------------------
+// The board goes down when it is told to.
+
+const std::string kOrderChild = MORVIN_ORDER_CHILD_PATH;
+
+// What sim_order_child left in its folder, the boot's /run/child: seen
+// from outside the boot until the next boot starts.
+class ChildFolder {
+  public:
+    explicit ChildFolder(std::string folder) : folder_(std::move(folder)) {}
+    bool has(const std::string &name) const
+    {
+        return access((folder_ + "/" + name).c_str(), F_OK) == 0;
+    }
+    std::string text(const std::string &name) const { return read_file(folder_ + "/" + name); }
+    long number(const std::string &name) const
+    {
+        return std::strtol(text(name).c_str(), nullptr, 10);
+    }
+    // "pid 27 (name)", as the simulator names the process.
+    std::string process() const
+    {
+        std::string pid_and_name = text("process");
+        size_t space = pid_and_name.find(' ');
+        return "pid " + pid_and_name.substr(0, space) + " (" + pid_and_name.substr(space + 1) + ")";
+    }
+
+  private:
+    std::string folder_;
+};
+
+const ChildFolder kInsideBoot(kState + "/run/child");
+
+TEST(SimGoingDown, TheOrderDoesNotReturnAndTheNextBootTellsOfIt)
+{
+    child::Outcome down = loud({"--", kOrderChild, "/run/child", "test-by-pid"});
+    ASSERT_EQ(down.status, kWentDown) << down.err;
+    EXPECT_FALSE(kInsideBoot.has("marker")) << "the order returned " << kInsideBoot.text("marker");
+    EXPECT_EQ(kInsideBoot.text("callback"), "0 Ordered restart; rehearsal")
+        << "the subscriber's callback ran before the board went down";
+    EXPECT_EQ(boot_lines(down.err),
+              std::vector<std::string>{
+                  "morvin-sim: boot 1 went down: restart of type 512 (slot 15) ordered by " +
+                  kInsideBoot.process()});
+
+    child::Outcome next = shell("echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE $SYS_RESTART_CAUSE; "
+                                "morvin history --json -n 1");
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out.substr(0, next.out.find('\n')), "2 SYSTEM ORDERED_WITH_TEST");
+    EXPECT_NE(next.out.find("\"program\": \"order-child\""), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find("\"extra\": \"rehearsal\""), std::string::npos) << next.out;
+}
+
+TEST(SimGoingDown, OutsideTheSimulatorTheOrderReturns)
+{
+    // A reset line that nobody listens on, as a simulator that was killed
+    // leaves it, is no simulator.
+    ASSERT_EQ(mkdir("/run/board", 0755), 0);
+    int stale = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/run/board/reset_line");
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(stale);
+
+    child::Outcome order = child::run({kOrderChild, "/run/outside", "test-by-pid"});
+    ASSERT_EQ(order.status, 0) << order.err;
+    const ChildFolder outside("/run/outside");
+    EXPECT_EQ(outside.text("marker"), "0");
+    EXPECT_EQ(outside.text("callback"), "0 Ordered restart; rehearsal");
+    EXPECT_EQ(read_file("/run/board/restart"), "15 512\n");
+}
+
+TEST(SimGoingDown, TheProcessesLiveOnForTheRestartDelayAndNoLonger)
+{
+    child::Outcome down =
+        on_board({"--restart-delay", "300", "--", kOrderChild, "/run/child", "immediate"});
+    ASSERT_EQ(down.status, kWentDown) << down.err;
+    EXPECT_FALSE(kInsideBoot.has("marker"));
+    // The child's clock ticks every 5 ms until it is killed. Its last tick
+    // may come a few scheduling rounds before the end, and the order takes a
+    // moment to reach the board: the margins hold on a loaded machine and
+    // under emulation.
+    long lived = kInsideBoot.number("tick_ms") - kInsideBoot.number("ordered_ms");
+    EXPECT_GE(lived, 200) << "the boot went down before its delay";
+    EXPECT_LE(lived, 2000) << "the boot lived on long after its delay";
+}
+
+// Restart into test mode, come up and check, restart back, come up.
+const std::string kRehearsal = R"(
+case $MORVIN_SIM_BOOT in
+1) echo "boot 1: into test mode"; morvin restart --lf-pid --test ;;
+2) [ "$SYS_RESTART_CAUSE" = ORDERED_WITH_TEST ] || exit 9
+   echo "boot 2: in test mode"; morvin restart --lf-pid ;;
+*) echo "boot $MORVIN_SIM_BOOT: $SYS_RESTART_CAUSE"; exit 0 ;;
+esac
+echo "the order returned"; exit 8)";
+
+TEST(SimCycle, RunsTheCommandInEachBootUntilOneEndsWithoutAnOrder)
+{
+    child::Outcome cycle = loud({"--cycle", "--", "/bin/sh", "-c", kRehearsal});
+    EXPECT_EQ(cycle.status, 0) << cycle.err;
+    EXPECT_EQ(cycle.out, "boot 1: into test mode\nboot 2: in test mode\nboot 3: ORDERED\n");
+    std::vector<std::string> lines = boot_lines(cycle.err);
+    ASSERT_EQ(lines.size(), 3u) << cycle.err;
+    const std::string by = " ordered by pid [0-9]+ \\([^)]+\\)";
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("morvin-sim: boot 1 \\(SYS_RESET_CAUSE=POWER_ON SYS_MODE=AUBOOT "
+                             "SYS_CUR_SLOT=0\\) went down: restart of type 512 \\(slot 15\\)" +
+                             by)))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex("morvin-sim: boot 2 \\(SYS_RESET_CAUSE=SYSTEM "
+                             "SYS_RESTART_CAUSE=ORDERED_WITH_TEST SYS_MODE=AUBOOT "
+                             "SYS_CUR_SLOT=0\\) went down: restart of type 256 \\(slot 15\\)" +
+                             by)))
+        << lines[1];
+    EXPECT_EQ(lines[2], "morvin-sim: boot 3 (SYS_RESET_CAUSE=SYSTEM SYS_RESTART_CAUSE=ORDERED "
+                        "SYS_MODE=AUBOOT SYS_CUR_SLOT=0) ended: its command exited with 0");
+    EXPECT_EQ(cycle.err.find(" from power-on"), std::string::npos)
+        << "one line per boot, not a banner besides";
+}
+
+TEST(SimCycle, StopsAfterItsBootsAndTheNextRunGoesOn)
+{
+    child::Outcome cycle = loud({"--cycle", "--boots", "2", "--", "/bin/sh", "-c", kRehearsal});
+    EXPECT_EQ(cycle.status, kWentDown) << cycle.err;
+    EXPECT_EQ(cycle.out, "boot 1: into test mode\nboot 2: in test mode\n");
+    EXPECT_EQ(boot_lines(cycle.err).size(), 2u) << cycle.err;
+    EXPECT_EQ(shell("echo $MORVIN_SIM_BOOT $SYS_RESTART_CAUSE").out, "3 ORDERED\n");
+}
+
+// ---------------------------------------------------------------------------
+// The trace of a boot that went down.
+
+// A user-space session of the machine's lttng-sessiond, named and kept as
+// LttngSession names its own (so that a killed test's is cleaned up), and
+// destroyed when it goes.
+class DownSession {
+  public:
+    DownSession() : name_("morvin-test-" + std::to_string(getpid()) + "-down")
+    {
+        folder_ = "/tmp/morvin-lttng-" + std::to_string(getpid()) + "-down-XXXXXX";
+        if (mkdtemp(folder_.data()) == nullptr)
+            folder_.clear();
+    }
+    ~DownSession()
+    {
+        if (created_)
+            LttngSession::lttng({"destroy", name_});
+        std::error_code ec;
+        if (!folder_.empty() && !testing::Test::HasFailure())
+            std::filesystem::remove_all(folder_, ec);
+    }
+    DownSession(const DownSession &) = delete;
+    DownSession &operator=(const DownSession &) = delete;
+
+    const std::string &folder() const { return folder_; }
+
+    // Records the library's events of the processes named `process`.
+    bool start(const std::string &process)
+    {
+        if (folder_.empty())
+            return false;
+        const std::string session = "--session=" + name_;
+        created_ = lttng({"create", name_, "--output=" + folder_ + "/trace"});
+        // Buffers of each process its own: what a process wrote before it
+        // was killed stays whole in them, and no other process's event
+        // that a kill cut in two can hold it up.
+        return created_ &&
+               lttng({"enable-channel", "--userspace", session, "--buffers-pid", "down"}) &&
+               lttng({"enable-event", "--userspace", session, "--channel=down",
+                      "com_korvel_tav_libmorvin:*",
+                      "--filter=$ctx.procname == \"" + process + "\""}) &&
+               lttng(
+                   {"add-context", "--userspace", session, "--channel=down", "--type=procname"}) &&
+               lttng({"start", name_});
+    }
+
+    // Stops the session; then the events of the processes named `process`,
+    // as babeltrace2 prints them, in time order.
+    std::vector<std::string> events(const std::string &process)
+    {
+        lttng({"stop", name_});
+        std::vector<std::string> events;
+        // One trace per process: each read on its own, since a process of
+        // another test that ended while it registered can leave one that
+        // does not read back.
+        std::error_code ec;
+        for (const auto &entry :
+             std::filesystem::directory_iterator(folder_ + "/trace/ust/pid", ec)) {
+            if (entry.path().filename().string().rfind(process + "-", 0) != 0)
+                continue;
+            child::Outcome read =
+                child::run({"/bin/sh", "-c", "exec babeltrace2 \"$0\"", entry.path().string()});
+            EXPECT_EQ(read.status, 0) << read.err;
+            for (const std::string &line : split(read.out, '\n')) {
+                if (!line.empty())
+                    events.push_back(line);
+            }
+        }
+        std::sort(events.begin(), events.end());
+        return events;
+    }
+
+  private:
+    bool lttng(const std::vector<std::string> &args)
+    {
+        std::string output;
+        int status = LttngSession::lttng(args, &output);
+        EXPECT_EQ(status, 0) << "lttng " << args[0] << " failed: " << output;
+        return status == 0;
+    }
+
+    std::string name_;
+    std::string folder_;
+    bool created_ = false;
+};
+
+TEST(SimTrace, ABootThatWentDownKeepsTheEventsItsProcessesEmitted)
+{
+    DownSession session;
+    // A name of its own, which the session's filter picks out of all the
+    // processes of the machine. Not in /run: a new boot empties its own.
+    const std::string name = "oc" + std::to_string(getpid());
+    const std::string program = session.folder() + "/" + name;
+    ASSERT_EQ(symlink(kOrderChild.c_str(), program.c_str()), 0);
+    ASSERT_TRUE(session.start(name));
+
+    // The child waits at its start until the session daemon has registered
+    // it, so that its first events are recorded.
+    child::Outcome down =
+        child::run({kSim, "--state", kState, "-q", "--", program, "/run/child", "test-by-pid"},
+                   {{"LTTNG_UST_REGISTER_TIMEOUT", "20000"}});
+    ASSERT_EQ(down.status, kWentDown) << down.err;
+    std::vector<std::string> events = session.events(name);
+
+    // Its subscriber blocked, was notified and acknowledged; the order got
+    // the acknowledgement, and the board went down right after.
+    const std::regex message(".*procname = \"" + name + "\".* msg = \"(.*)\\\\n\" \\}$");
+    std::vector<std::string> messages;
+    for (const std::string &event : events) {
+        std::smatch match;
+        if (std::regex_match(event, match, message))
+            messages.push_back(match[1]);
+    }
+    auto position = [&](const std::regex &pattern, std::string *number = nullptr) {
+        for (size_t i = 0; i < messages.size(); ++i) {
+            std::smatch match;
+            if (std::regex_match(messages[i], match, pattern)) {
+                if (number != nullptr)
+                    *number = match[1];
+                return static_cast<long>(i);
+            }
+        }
+        return -1L;
+    };
+    std::string blocked, acknowledged, received;
+    long blocking =
+        position(std::regex("Blocking ([0-9]+) waiting for restart notification"), &blocked);
+    long acknowledging =
+        position(std::regex("Acknowledged restart notification for ([0-9]+)"), &acknowledged);
+    long receiving = position(std::regex("Got restart notification ack from ([0-9]+)"), &received);
+    std::string all;
+    for (const std::string &m : messages)
+        all += "\n  " + m;
+    ASSERT_GE(blocking, 0) << all;
+    EXPECT_GT(acknowledging, blocking) << all;
+    EXPECT_GE(receiving, 0) << all;
+    EXPECT_EQ(acknowledged, blocked);
+    EXPECT_EQ(received, blocked);
 }
 
 // morvin-sandbox and morvin-sim, for a command that is not there or cannot
@@ -453,7 +770,7 @@ TEST(Sim, TheLmcListOfConfigIsTheBoards)
                  "\n"
                  "lmc 1,1,gamma\n");
     child::Outcome order = shell("morvin restart --pid gamma", {"--config", list.path()});
-    ASSERT_EQ(order.status, 0) << order.err;
+    ASSERT_EQ(order.status, kWentDown) << order.err;
     EXPECT_EQ(shell("echo $SYS_CUR_SLOT").out, "2\n") << "the restart went to gamma's slot";
 }
 
@@ -490,6 +807,17 @@ TEST(Sim, RefusesBadArguments)
     child::Outcome late = shell("true", {"--mode", "LAB"});
     EXPECT_EQ(late.status, 2) << "a mode set for a boot that does not start";
     EXPECT_NE(late.err.find("--boot"), std::string::npos);
+
+    for (const std::vector<std::string> &options :
+         std::vector<std::vector<std::string>>{{"--boots", "2"},
+                                               {"--cycle", "--boots", "0"},
+                                               {"--cycle", "--boots", "two"},
+                                               {"--restart-delay", "-1"},
+                                               {"--restart-delay", "1s"}}) {
+        child::Outcome bad = shell("echo ran", options);
+        EXPECT_EQ(bad.status, 2) << options[options.size() - 2] << " " << options.back();
+        EXPECT_EQ(bad.out, "");
+    }
 }
 
 } // namespace

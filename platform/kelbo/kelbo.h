@@ -9,7 +9,12 @@
  * and two settings are read from it:
  *   powercycle_supported  the answer of kelbo_powercycle_supported (default 0)
  *   power_cycle_result    the result of kelbo_power_cycle (default 0)
- * The simulated board does not go down: kelbo_restart_board returns 0.
+ * Inside morvin-sim the board goes down: kelbo_restart_board, and
+ * kelbo_power_cycle when the board takes it (power_cycle_result 0), record
+ * the order and then do not return: they tell the simulator, which listens
+ * on the socket reset_line of the state directory, and it ends every
+ * process of the boot. Elsewhere (tests, a plain sandbox) they record the
+ * order and return: kelbo_restart_board returns 0.
  */
 #ifndef KELBO_H
 #define KELBO_H

@@ -39,6 +39,15 @@ run() {
   run_output=$out
 }
 
+# Runs a command of the board that takes it down: the simulator must say so
+# by its status.
+run_down() {
+  local out status=0
+  out=$("$@" 2>&1) || status=$?
+  [ $status -eq 100 ] || fail "$* (status $status: the board did not go down)"$'\n'"$out"
+  run_output=$out
+}
+
 expect_output() {
   local expected=$1
   shift
@@ -229,14 +238,17 @@ run_consumer() {
 # The installed board: a restart in one run, the next boot in the next.
 run_board() {
   local sim=("$prefix/$bindir/morvin-sim" --state "$work/board")
-  run target "${sim[@]}" -- morvin restart --lf-pid --test --extra "install test"
+  run_down target "${sim[@]}" -- morvin restart --lf-pid --test --extra "install test"
   grep -q 'boot 1 from power-on' <<<"$run_output" || fail "no first boot: $run_output"
+  grep -q 'boot 1 went down: restart of type 512 ' <<<"$run_output" ||
+    fail "the restart did not take the board down: $run_output"
   expect_output "ORDERED_WITH_TEST (3)" target "${sim[@]}" -q -- morvin mode
   # The prefix's tool and libraries are the board's.
   expect_output "$prefix/$bindir/morvin"$'\n'"$prefix/$libdir" \
     target "${sim[@]}" -q -- sh -c 'command -v morvin; echo "${LD_LIBRARY_PATH%%:*}"'
-  expect_output "restart ordered through libmorvin $version: 15 768" \
-    target "${sim[@]}" -q -- ./consumer-pkgconfig
+  run_down target "${sim[@]}" -- ./consumer-pkgconfig
+  grep -q 'boot 2 went down: restart of type 768 (slot 15) ordered by pid ' <<<"$run_output" ||
+    fail "the consumer's restart did not take the board down: $run_output"
   run target "${sim[@]}" -q -- sh -c 'echo "$SYS_RESTART_CAUSE"; morvin mode; morvin history -n 2'
   grep -qx ORDERED_IMMEDIATE <<<"$run_output" || fail "not the boot after the consumer's restart"
   grep -qx 'AUBOOT (0)' <<<"$run_output" || fail "morvin mode after the immediate restart"
