@@ -24,6 +24,21 @@ check_aarch64_binfmt() {
   fi
 }
 
+# An emulated program runs qemu-aarch64's threads beside its own, and a
+# process of more than one thread cannot enter a new user namespace. So for
+# an ordinary user, who needs one to mount, the tests run inside a native
+# sandbox (build/default's morvin-sandbox, built here when missing): its
+# user namespace already lets them mount, and theirs need none. Each test
+# still makes a sandbox of its own (the flag that says it is inside one is
+# taken out).
+in_native_sandbox() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+    return
+  fi
+  "$PWD/build/default/sim/morvin-sandbox" env -u MORVIN_SANDBOX "$@"
+}
+
 # Prints each skipped test with the reason it gave.
 print_skips() {
   local log=build/aarch64/Testing/Temporary/LastTest.log
@@ -69,7 +84,7 @@ rerun_crashes_after_passing() {
   [ -n "$failed" ] && [ "$failed" = "$crashed" ] || return 1
   echo "== passed, then crashed at exit under the emulator; run once more:"
   sed 's/^/   /' build/aarch64/Testing/Temporary/LastTestsFailed.log
-  ctest --preset aarch64 --rerun-failed
+  in_native_sandbox ctest --preset aarch64 --rerun-failed
 }
 
 morvin_prepare_machine --aarch64
@@ -81,9 +96,13 @@ jobs=$(morvin_jobs)
 echo "== build (aarch64, warnings as errors)"
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64 -j "$jobs"
+if [ "$(id -u)" -ne 0 ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$jobs" --target morvin-sandbox >/dev/null
+fi
 echo "== tests (aarch64, under qemu-aarch64)"
 status=0
-ctest --preset aarch64 -j "$jobs" || status=$?
+in_native_sandbox ctest --preset aarch64 -j "$jobs" || status=$?
 print_skips
 if [ "$status" -ne 0 ] && rerun_crashes_after_passing; then
   status=0

@@ -46,14 +46,24 @@ void write_proc_file(const char *file, const char *text)
     close(fd);
 }
 
-// The namespaces of a sandbox: an ordinary user also gets a user namespace,
-// without which they could not mount.
-int namespace_flags(const Options &options, uid_t uid)
+// Whether this process may mount in a mount namespace of its own: root,
+// or a program inside another sandbox of an ordinary user.
+bool can_mount()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
+}
+
+// The namespaces of a sandbox: a process that may not mount (an ordinary
+// user's) also gets a user namespace, in which it may.
+int namespace_flags(const Options &options)
 {
     int flags = CLONE_NEWNS;
     if (options.own_processes)
         flags |= CLONE_NEWPID;
-    if (uid != 0)
+    if (!can_mount())
         flags |= CLONE_NEWUSER;
     return flags;
 }
@@ -302,13 +312,30 @@ int spawn(const char *program, char *const argv[], const Options &options)
     if (child == 0) {
         // The sandboxed program must not outlive whoever started it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        pid_t inside = clone_into(namespace_flags(options, uid));
+        int flags = namespace_flags(options);
+        bool mapped = (flags & CLONE_NEWUSER) == 0;
+        pid_t inside = clone_into(flags);
+        if (inside < 0 && errno == EINVAL) {
+            // qemu-user makes no child in new namespaces (it takes a clone
+            // without CLONE_VM for a fork of its own): this process enters
+            // them, and its next child is the program's (the first process
+            // of the new process-id namespace). It runs a thread of its own,
+            // so that it enters no new user namespace: an emulated program
+            // of an ordinary user is sandboxed only inside a native sandbox
+            // (scripts/test-aarch64.sh runs its suite in one).
+            if (unshare(flags) != 0)
+                fail("unshare");
+            if (!mapped)
+                map_ids(uid, gid);
+            mapped = true;
+            inside = fork();
+        }
         if (inside < 0)
             fail("clone");
         if (inside > 0)
             pass_on_the_end_of(inside);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (uid != 0)
+        if (!mapped)
             map_ids(uid, gid);
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             fail("make / private");
