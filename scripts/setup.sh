@@ -84,6 +84,16 @@ morvin_machine_needs() {
   return 0
 }
 
+# morvin_tell_administrator WHY NEEDS: what to ask an administrator for.
+morvin_tell_administrator() {
+  {
+    echo "$(basename "$0"): this machine is not set up yet, and setting it up needs root"
+    echo "($1). Ask an administrator for, once:"
+    while IFS= read -r need; do echo "  - $need"; done <<<"$2"
+    echo "An administrator can do all of it with: bash scripts/setup.sh (as root)."
+  } >&2
+}
+
 # morvin_check_machine [--aarch64] [PACKAGE...]: before anything starts.
 # Goes on when the machine has everything, or when the set-up can be done
 # (root, or sudo); else names what to ask an administrator for and exits 1.
@@ -93,13 +103,22 @@ morvin_check_machine() {
   [ -z "$needs" ] && return 0
   [ "$(id -u)" -eq 0 ] && return 0
   command -v sudo >/dev/null 2>&1 && return 0
-  {
-    echo "$(basename "$0"): this machine is not set up yet, and setting it up needs root"
-    echo "(you are not root, and sudo is not installed). Ask an administrator for, once:"
-    while IFS= read -r need; do echo "  - $need"; done <<<"$needs"
-    echo "An administrator can do all of it with: bash scripts/setup.sh (as root)."
-  } >&2
+  morvin_tell_administrator "you are not root, and sudo is not installed" "$needs"
   exit 1
+}
+
+# morvin_root_step CHECK WHAT COMMAND...: morvin_as_root WHAT COMMAND...;
+# when sudo does not do it, says what to ask an administrator for (CHECK
+# are the arguments of morvin_machine_needs).
+morvin_root_step() {
+  local check=$1
+  shift
+  morvin_as_root "$@" && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    # shellcheck disable=SC2086 # empty or --aarch64
+    morvin_tell_administrator "sudo did not do it" "$(morvin_machine_needs $check)"
+  fi
+  return 1
 }
 
 # morvin_prepare_machine [--aarch64] [PACKAGE...]: does what the machine
@@ -108,36 +127,36 @@ morvin_check_machine() {
 morvin_prepare_machine() {
   local check=() aarch64=0
   if [ "${1:-}" = --aarch64 ]; then aarch64=1; check=(--aarch64); shift; fi
-  local packages=("${MORVIN_PACKAGES[@]}" "$@") missing=()
+  local packages=("${MORVIN_PACKAGES[@]}" "$@") missing=() what
   [ $aarch64 -eq 1 ] && packages+=("${MORVIN_TARGET_PACKAGES[@]}")
   morvin_check_machine "${check[@]}" "$@"
   mapfile -t missing < <(morvin_missing_packages "${packages[@]}")
   if [ ${#missing[@]} -gt 0 ]; then
     # shellcheck disable=SC2016 # expanded by that shell
-    morvin_as_root "installing the missing packages: ${missing[*]}" \
+    morvin_root_step "${check[*]}" "installing the missing packages: ${missing[*]}" \
       sh -c 'apt-get update -qq &&
              DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null' \
-      sh "${missing[@]}"
+      sh "${missing[@]}" || return 1
   fi
   [ $aarch64 -eq 1 ] || return 0
   # The arm64 libraries of the sysroot are downloaded, not installed, but apt
   # only downloads packages of an architecture that dpkg knows.
   if ! morvin_has_arm64_architecture; then
-    morvin_as_root "adding the arm64 architecture to dpkg (apt downloads the aarch64 build's" \
-                   "arm64 libraries only for an architecture that dpkg knows)" \
-      sh -c 'dpkg --add-architecture arm64 && apt-get update -qq'
+    what="adding the arm64 architecture to dpkg (apt downloads the aarch64 build's arm64"
+    what+=" libraries only for an architecture that dpkg knows)"
+    morvin_root_step --aarch64 "$what" sh -c 'dpkg --add-architecture arm64 && apt-get update -qq' || return 1
   fi
   if ! morvin_aarch64_binfmt_enabled; then
     # Debian's registration (qemu-user-binfmt), without systemd-binfmt.
+    what="registering qemu-aarch64 with binfmt_misc (a program that an emulated test"
+    what+=" program starts reaches qemu-aarch64 through the kernel)"
     # shellcheck disable=SC2016 # expanded by that shell
-    morvin_as_root "registering qemu-aarch64 with binfmt_misc (a program that an emulated" \
-                   "test program starts reaches qemu-aarch64 through the kernel)" \
-      sh -c 'binfmt=$1
+    morvin_root_step --aarch64 "$what" sh -c 'binfmt=$1
              [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
              grep -qx enabled "$binfmt/status" || echo 1 >"$binfmt/status"
              if [ -e "$binfmt/qemu-aarch64" ]; then echo 1 >"$binfmt/qemu-aarch64"
              else grep -v "^#" /usr/lib/binfmt.d/qemu-aarch64.conf >"$binfmt/register"; fi' \
-      sh "$MORVIN_BINFMT"
+      sh "$MORVIN_BINFMT" || return 1
   fi
 }
 

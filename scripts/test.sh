@@ -96,9 +96,15 @@ as_ordinary_user() {
   return "$status"
 }
 
+# Before any stage: an ordinary user without sudo on a machine that is not
+# set up yet learns what to ask for, and nothing runs.
 morvin_check_machine --aarch64
 total_start=$SECONDS
 stage setup setup
+if [ "$status" -ne 0 ]; then
+  echo "== the machine is not set up: no stage runs" >&2
+  exit 1
+fi
 stage native suite default
 stage asan suite asan
 stage tsan suite tsan
