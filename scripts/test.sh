@@ -71,6 +71,8 @@ remove_ordinary_user() {
   ordinary_user=""
 }
 trap remove_ordinary_user EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The native suite and the demo as an ordinary user who is not in the
 # tracing group: in a copy of the tree in their home folder, with a build
