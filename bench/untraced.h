@@ -1,7 +1,7 @@
 // Benchmarks measure the library as on a board where no tracing session
 // records its events: a session of the machine that has enabled them would
 // have every message formatted and recorded, and the figures would be those
-// of tracing. Inside a sandbox, run_untraced() hides the tracing daemon's
+// of tracing. Inside a sandbox, run_untraced() hides the tracing daemons'
 // sockets and starts the program again, so that its LTTng-UST, which looks
 // for a daemon when the program is loaded, finds none.
 #pragma once
@@ -21,7 +21,9 @@ namespace bench {
 {
     if (std::getenv("MORVIN_BENCH_UNTRACED") != nullptr)
         return true;
+    // The machine's daemon, and a user's own under their LTTng home folder.
     umount2("/run/lttng", MNT_DETACH);
+    setenv("LTTNG_HOME", "/run/lttng", 1);
     setenv("MORVIN_BENCH_UNTRACED", "1", 1);
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

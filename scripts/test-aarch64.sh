@@ -6,50 +6,37 @@
 #
 # A program that an emulated program starts (a test re-running itself in its
 # sandbox, a simulated server, a subscriber process) is an aarch64 program
-# too: the kernel hands it to qemu through binfmt_misc, which this script
-# sets up (as root) when no handler for aarch64 is registered.
+# too: the kernel hands it to qemu through binfmt_misc, whose handler
+# scripts/setup.sh registers (as root, or through sudo) when none is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 sysroot=$PWD/build/aarch64-sysroot
-binfmt=/proc/sys/fs/binfmt_misc
-# ELF header of a 64-bit little-endian aarch64 program, as binfmt_misc shows it.
-aarch64_magic=7f454c460201010000000000000000000200b700
 
-aarch64_handler_enabled() {
-  local entry
-  for entry in "$binfmt"/*; do
-    case ${entry##*/} in register | status) continue ;; esac
-    [ -f "$entry" ] && grep -qx enabled "$entry" && grep -q "^magic $aarch64_magic" "$entry" &&
-      return 0
-  done
-  return 1
-}
-
-enable_aarch64_binfmt() {
-  if [ ! -e "$binfmt/register" ]; then
-    echo "== mounting binfmt_misc"
-    morvin_as_root mount -t binfmt_misc binfmt_misc "$binfmt"
-  fi
-  if ! grep -qx enabled "$binfmt/status"; then
-    echo 1 | morvin_as_root tee "$binfmt/status" >/dev/null
-  fi
-  if ! aarch64_handler_enabled; then
-    echo "== registering qemu-aarch64 with binfmt_misc"
-    if [ -e "$binfmt/qemu-aarch64" ]; then
-      echo 1 | morvin_as_root tee "$binfmt/qemu-aarch64" >/dev/null
-    else
-      # Debian's registration (qemu-user-binfmt), without systemd-binfmt.
-      grep -v '^#' /usr/lib/binfmt.d/qemu-aarch64.conf | morvin_as_root tee "$binfmt/register" >/dev/null
-    fi
-  fi
-  # The kernel runs an aarch64 program by itself now: the C library's loader.
+# With the handler registered (morvin_prepare_machine --aarch64), the kernel
+# runs an aarch64 program by itself: the C library's loader, say.
+check_aarch64_binfmt() {
   if ! QEMU_LD_PREFIX=$sysroot "$sysroot/lib/ld-linux-aarch64.so.1" --version >/dev/null 2>&1; then
     echo "error: this machine cannot run aarch64 programs started by other programs" \
-         "(binfmt_misc handler for qemu-aarch64; needs root once)" >&2
+         "(binfmt_misc handler for qemu-aarch64; bash scripts/setup.sh as root sets it up)" >&2
     exit 1
   fi
+}
+
+# An emulated program runs qemu-aarch64's threads beside its own, and a
+# process of more than one thread cannot enter a new user namespace. So for
+# an ordinary user, who needs one to mount, the tests run inside a native
+# sandbox (build/default's morvin-sandbox, built here when missing): its
+# user namespace already lets them mount, and theirs need none. Each test
+# still makes a sandbox of its own (the flag that says it is inside one is
+# taken out).
+in_native_sandbox() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+    return
+  fi
+  "$PWD/build/default/sim/morvin-sandbox" env -u MORVIN_SANDBOX "$@"
 }
 
 # Prints each skipped test with the reason it gave.
@@ -97,22 +84,25 @@ rerun_crashes_after_passing() {
   [ -n "$failed" ] && [ "$failed" = "$crashed" ] || return 1
   echo "== passed, then crashed at exit under the emulator; run once more:"
   sed 's/^/   /' build/aarch64/Testing/Temporary/LastTestsFailed.log
-  ctest --preset aarch64 --rerun-failed
+  in_native_sandbox ctest --preset aarch64 --rerun-failed
 }
 
-morvin_install_packages
-morvin_install_target_packages
+morvin_prepare_machine --aarch64
 morvin_start_lttng
 bash scripts/make-aarch64-sysroot.sh "$sysroot"
-enable_aarch64_binfmt
+check_aarch64_binfmt
 
 jobs=$(morvin_jobs)
 echo "== build (aarch64, warnings as errors)"
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64 -j "$jobs"
+if [ "$(id -u)" -ne 0 ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$jobs" --target morvin-sandbox >/dev/null
+fi
 echo "== tests (aarch64, under qemu-aarch64)"
 status=0
-ctest --preset aarch64 -j "$jobs" || status=$?
+in_native_sandbox ctest --preset aarch64 -j "$jobs" || status=$?
 print_skips
 if [ "$status" -ne 0 ] && rerun_crashes_after_passing; then
   status=0

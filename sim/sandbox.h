@@ -1,9 +1,13 @@
 // A private view of the board's fixed paths for one process tree: a new
-// mount namespace (and, for an ordinary user, a user namespace in which the
-// user is root) with a fresh tmpfs on /run and on /var/log. The tracing
-// daemon's sockets (/run/lttng) stay visible, so traced programs inside
-// still reach the machine's lttng-sessiond. The machine's own /run and
-// /var/log are never touched, and any number of sandboxes can run at once.
+// mount namespace with a fresh tmpfs on /run and on /var/log. An ordinary
+// user also gets a user namespace in which they keep their own uid and gid
+// and hold the capabilities over the sandbox's mounts that root holds in
+// root's sandbox. The session daemon that the user's lttng(1) reaches
+// outside stays reachable inside, where lttng(1) and LTTng-UST look for it
+// (root's /run/lttng for root, the LTTng home folder for an ordinary user),
+// so traced programs inside record into the sessions of that daemon. The
+// machine's own /run and /var/log are never touched, and any number of
+// sandboxes can run at once.
 #pragma once
 
 #include <string>
@@ -19,7 +23,7 @@ struct Options {
     std::string vask_directory;
     // A directory of the host bound onto /run in place of a fresh tmpfs, so
     // that what is left there outlives the sandbox; empty for a fresh one.
-    // /run/lttng stays visible either way.
+    // The session daemon stays reachable either way.
     std::string run_directory;
     // A process-id namespace of its own, with its own /proc: the program
     // runs as process 1 and sees only the sandbox's processes, and every

@@ -3,9 +3,15 @@
 // behind, which the check must report, or leaves nothing that counts.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "lumo.h"
@@ -31,6 +37,54 @@ class HeldUntilExit {
 };
 
 HeldUntilExit g_left_behind;
+
+// LTTng-UST's descriptor tracker (liblttng-ust-common), as LTTng-UST's own
+// threads use it: a descriptor is opened and tracked, and closed and taken
+// out again, under the tracker's lock.
+struct Tracker {
+    void (*lock)() = nullptr;
+    void (*unlock)() = nullptr;
+    int (*add)(int) = nullptr;
+    void (*remove)(int) = nullptr;
+
+    bool load()
+    {
+        void *common = dlopen("liblttng-ust-common.so.1", RTLD_NOW | RTLD_GLOBAL);
+        if (common == nullptr)
+            return false;
+        lock = reinterpret_cast<void (*)()>(dlsym(common, "lttng_ust_lock_fd_tracker"));
+        unlock = reinterpret_cast<void (*)()>(dlsym(common, "lttng_ust_unlock_fd_tracker"));
+        add = reinterpret_cast<int (*)(int)>(dlsym(common, "lttng_ust_add_fd_to_tracker"));
+        remove = reinterpret_cast<void (*)(int)>(dlsym(common, "lttng_ust_delete_fd_from_tracker"));
+        return lock && unlock && add && remove;
+    }
+};
+
+// Waits up to 10 s until thread `tid` of this process sleeps on a futex for
+// good: on a lock that another thread holds (a brief wait, for the output's
+// lock say, ends within the 20 looks of 1 ms).
+bool waits_on_a_lock(pid_t tid)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int seen = 0; seen < 20 && std::chrono::steady_clock::now() < deadline;) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
+        std::string name;
+        std::getline(in, name);
+        seen = name.find("futex") != std::string::npos ? seen + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::chrono::steady_clock::now() < deadline;
+}
+
+// Joined when the program ends: the thread outlives its case.
+struct JoinedAtExit {
+    std::thread thread;
+    ~JoinedAtExit()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+} g_tracer_thread;
 
 } // namespace
 
@@ -77,6 +131,39 @@ TEST(Clean, keeps_its_threads_mailbox)
 {
     EXPECT_NE(lumo_own_mailbox(), LUMO_NO_MAILBOX);
     EXPECT_GE(lumo_descriptor(), 0);
+}
+
+// A thread that stands in for one of LTTng-UST's holds the tracker's lock
+// from before the test ends until the check waits for it, having listed the
+// pipe that it tracks; then it closes the pipe and takes it out of the
+// tracker, as LTTng-UST does when a session of the machine ends, and lets
+// the check go on.
+TEST(Clean, loses_a_descriptor_of_the_tracer_while_the_check_asks)
+{
+    static Tracker tracker;
+    ASSERT_TRUE(tracker.load()) << dlerror();
+    std::atomic<bool> locked{false};
+    pid_t checking = gettid();
+    g_tracer_thread.thread = std::thread([&locked, checking] {
+        tracker.lock();
+        int ends[2];
+        bool made = pipe2(ends, O_CLOEXEC) == 0;
+        if (made) {
+            tracker.add(ends[0]);
+            tracker.add(ends[1]);
+        }
+        locked = true;
+        waits_on_a_lock(checking);
+        if (made) {
+            for (int end : ends) {
+                close(end);
+                tracker.remove(end);
+            }
+        }
+        tracker.unlock();
+    });
+    while (!locked)
+        std::this_thread::yield();
 }
 
 TEST(Clean, keeps_a_descriptor_on_purpose)

@@ -238,7 +238,19 @@ TEST_F(NotifySubscriber, signals_interrupt_none_of_its_waits)
     };
 
     bool waits_seen = held_in("wait_for_partner");
-    Fd pipe(open(subscriber.pipe().c_str(), O_WRONLY | O_NONBLOCK));
+    // A signal takes the subscriber out of its open for a moment, and the
+    // open of a writer that finds no reader fails with ENXIO: try again
+    // until the subscriber is back in its open.
+    Fd pipe;
+    Clock::time_point deadline = Clock::now() + 10s;
+    while (!(pipe = Fd(open(subscriber.pipe().c_str(), O_WRONLY | O_NONBLOCK))) && errno == ENXIO &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    if (!pipe) {
+        int err = errno;
+        stop_signals();
+        FAIL() << "open " << subscriber.pipe() << ": " << std::strerror(err);
+    }
     waits_seen = waits_seen && held_in("pipe_read");
     reboot_notify_record record{};
     record.cause = 1;

@@ -42,18 +42,19 @@ TEST_P(ResourceCheck, reports_what_a_test_leaves_behind)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResourceCheck,
-    testing::Values(Case{"open_file",
-                         "Leaves.an_open_file",
-                         1,
-                         {"descriptors left open by the test:", "-> /run/left-open"}},
-                    Case{"pipe", "Leaves.both_ends_of_a_pipe", 1, {"-> pipe:["}},
-                    Case{"allocated", "Leaves.an_allocated_message", 1, {"message buffers held"}},
-                    Case{"received", "Leaves.a_received_message", 1, {"message buffers held"}},
-                    Case{
-                        "clean", "Clean.closes_what_it_opens_and_releases_what_it_receives", 0, {}},
-                    Case{"mailbox", "Clean.keeps_its_threads_mailbox", 0, {}},
-                    Case{"opt_out",
-                         "Clean.keeps_a_descriptor_on_purpose",
-                         0,
-                         {"descriptors not checked: held for the next drill"}}),
+    testing::Values(
+        Case{"open_file",
+             "Leaves.an_open_file",
+             1,
+             {"descriptors left open by the test:", "-> /run/left-open"}},
+        Case{"pipe", "Leaves.both_ends_of_a_pipe", 1, {"-> pipe:["}},
+        Case{"allocated", "Leaves.an_allocated_message", 1, {"message buffers held"}},
+        Case{"received", "Leaves.a_received_message", 1, {"message buffers held"}},
+        Case{"clean", "Clean.closes_what_it_opens_and_releases_what_it_receives", 0, {}},
+        Case{"mailbox", "Clean.keeps_its_threads_mailbox", 0, {}},
+        Case{"tracer_closes", "Clean.loses_a_descriptor_of_the_tracer_while_the_check_asks", 0, {}},
+        Case{"opt_out",
+             "Clean.keeps_a_descriptor_on_purpose",
+             0,
+             {"descriptors not checked: held for the next drill"}}),
     [](const testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });

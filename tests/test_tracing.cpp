@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -550,10 +552,11 @@ INSTANTIATE_TEST_SUITE_P(
 const char *const kUnreachableFlag = "MORVIN_TEST_NO_SESSION_DAEMON";
 
 // Runs this program again with only the current test selected, in a mount
-// namespace of its own in which the session daemon's sockets (/run/lttng,
-// and the per-user ones under $HOME) are an empty folder: no session, of
-// this test or of anyone else, can enable an event there. Returns its exit
-// status.
+// namespace of its own in which the session daemons' sockets are an empty
+// folder: the machine's (/run/lttng, made in the sandbox's /run when it has
+// none there) and the user's ($LTTNG_HOME, or $HOME, pointed at it). No
+// session, of this test or of anyone else, can enable an event there.
+// Returns its exit status.
 int run_where_no_session_daemon_is_reached()
 {
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
@@ -578,6 +581,7 @@ int run_where_no_session_daemon_is_reached()
     if (child == 0) {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            (mkdir("/run/lttng", 0755) != 0 && errno != EEXIST) ||
             mount("tmpfs", "/run/lttng", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
             _exit(125);
         execve(self, argv, envp.data());

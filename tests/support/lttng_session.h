@@ -1,5 +1,6 @@
 // A real LTTng user-space tracing session for one test, through the
-// machine's lttng-sessiond:
+// lttng-sessiond that `lttng` reaches (root's for root; for an ordinary user
+// the machine's when in the tracing group, else their own):
 //
 //   LttngSession session;
 //   ASSERT_TRUE(session.enable_events("com_korvel_tav_libmorvin:*", "TRACE_ERR"));

@@ -20,6 +20,15 @@ namespace {
 
 using Descriptors = std::map<int, std::string>;
 
+// What a descriptor is open on (its /proc/self/fd link); empty once closed.
+std::string target_of(int fd)
+{
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
 // Every open descriptor of the process with its link target, the listing's
 // own excepted.
 Descriptors open_descriptors()
@@ -34,12 +43,9 @@ Descriptors open_descriptors()
         long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd == own)
             continue;
-        std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        char target[4096];
-        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n < 0)
-            continue; // closed meanwhile
-        found[static_cast<int>(fd)] = std::string(target, static_cast<size_t>(n));
+        std::string target = target_of(static_cast<int>(fd));
+        if (!target.empty()) // else closed meanwhile
+            found[static_cast<int>(fd)] = target;
     }
     closedir(dir);
     return found;
@@ -85,6 +91,18 @@ bool owned_by_tracer(int fd, const std::string &target)
     return false;
 }
 
+// The listing is made without the tracker's lock, which LTTng-UST holds
+// while it closes one of its descriptors and takes it out of the tracker
+// (its threads do so at any moment, for the sessions of the machine): a
+// descriptor listed open and then asked about after such a close is no
+// longer tracked, and no longer the one listed. So one that the tracker
+// does not own counts only while it is still open on the same file and
+// still not the tracker's.
+bool still_open(int fd, const std::string &target)
+{
+    return target_of(fd) == target && !owned_by_tracer(fd, target);
+}
+
 long buffers_held()
 {
     lumo_counts counts{};
@@ -126,7 +144,7 @@ class Check : public testing::EmptyTestEventListener {
             auto it = before_.find(fd);
             if (it != before_.end() && it->second == target)
                 continue;
-            if (fd == mailbox || owned_by_tracer(fd, target))
+            if (fd == mailbox || owned_by_tracer(fd, target) || !still_open(fd, target))
                 continue;
             out << "\n  " << fd << " -> " << target;
         }

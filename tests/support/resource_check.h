@@ -13,6 +13,10 @@
 //     be reached, descriptors onto LTTng's shared memory (/dev/shm/lttng*,
 //     /dev/shm/shm-ust-*, /dev/shm/shm-event-notifier*) are passed over
 //     instead (its wake-up pipes are then not told from the test's own).
+//     A descriptor that LTTng-UST closes while the check looks (taking it
+//     out of the tracker as it goes) is no longer tracked when it is asked
+//     about: one counts as left behind only while it is still open on the
+//     same file once the tracker has said it is not its own.
 //   - the test thread's own mailbox of the message service: a thread keeps
 //     its mailbox, made on first use, until it ends.
 // Buffers are the message service's counts (allocated and received minus
