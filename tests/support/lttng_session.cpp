@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,45 +179,47 @@ std::string joined(const std::vector<std::string> &args)
     return text;
 }
 
-bool process_alive(long pid)
+constexpr const char *kSessionPrefix = "morvin-test-";
+constexpr const char *kFolderPrefix = "morvin-lttng-";
+constexpr const char *kOwnerFile = "/owner";
+
+// A session belongs to the process that keeps the file "owner" of its folder
+// locked. A lock goes with the process that holds it, whatever process-id
+// namespace either side is in (a test inside the simulated board sees other
+// pids than the tests beside it), so a leftover is one whose lock anybody
+// can take now.
+int hold_ownership(const std::string &folder)
 {
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    int fd = open((folder + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
-// The pid in "morvin-test-<pid>-..." or "morvin-lttng-<pid>-...", 0 if none.
-long owner_pid(const std::string &name, const std::string &prefix)
+bool owner_gone(const std::string &folder)
 {
-    if (name.rfind(prefix, 0) != 0)
-        return 0;
-    return std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    // No owner file: a session still being made, or a folder not ours.
+    Fd owner(open((folder + kOwnerFile).c_str(), O_RDONLY | O_CLOEXEC));
+    return owner.get() >= 0 && flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 // A test that was killed (by its time-out, say) leaves its session and its
-// folder behind; whoever starts next removes those of processes that are
-// gone.
+// folder behind; whoever starts next removes those whose owner has gone.
 void remove_leftovers()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
-    std::string list;
-    if (LttngSession::lttng({"list"}, &list) == 0) {
-        const std::string prefix = "morvin-test-";
-        for (size_t at = list.find(prefix); at != std::string::npos;
-             at = list.find(prefix, at + 1)) {
-            size_t end = list.find_first_of(" \n", at);
-            std::string session = list.substr(at, end - at);
-            long pid = owner_pid(session, prefix);
-            if (pid > 0 && !process_alive(pid))
-                LttngSession::lttng({"destroy", session});
-        }
-    }
     std::error_code ec;
     for (const fs::directory_entry &entry : fs::directory_iterator("/tmp", ec)) {
-        long pid = owner_pid(entry.path().filename().string(), "morvin-lttng-");
-        if (pid > 0 && !process_alive(pid))
-            fs::remove_all(entry.path(), ec);
+        std::string name = entry.path().filename().string();
+        if (name.rfind(kFolderPrefix, 0) != 0 || !owner_gone(entry.path().string()))
+            continue;
+        LttngSession::lttng({"destroy", kSessionPrefix + name.substr(std::strlen(kFolderPrefix))});
+        fs::remove_all(entry.path(), ec);
     }
 }
 
@@ -466,14 +469,21 @@ LttngSession::LttngSession()
     }
     remove_leftovers();
     static int sequence = 0;
-    std::string id = std::to_string(getpid()) + "-" + std::to_string(++sequence);
-    name_ = "morvin-test-" + id;
-    std::string folder = "/tmp/morvin-lttng-" + id + "-XXXXXX";
+    std::string id = std::to_string(getpid()) + "-" + std::to_string(++sequence) + "-XXXXXX";
+    std::string folder = std::string("/tmp/") + kFolderPrefix + id;
     if (mkdtemp(folder.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp " << folder << ": " << std::strerror(errno);
         return;
     }
     folder_ = folder;
+    // The session is named after its folder, whose lock tells whether its
+    // owner still runs.
+    name_ = kSessionPrefix + folder.substr(folder.size() - id.size());
+    owner_ = hold_ownership(folder_);
+    if (owner_ < 0) {
+        ADD_FAILURE() << "cannot lock " << folder_ << kOwnerFile << ": " << std::strerror(errno);
+        return;
+    }
     std::string output;
     if (lttng({"list"}, &output) != 0) {
         ADD_FAILURE() << "no lttng-sessiond answers (start one with `lttng-sessiond "
@@ -496,6 +506,8 @@ LttngSession::~LttngSession()
     if (traced_child())
         return;
     destroy();
+    if (owner_ >= 0)
+        close(owner_);
     if (folder_.empty())
         return;
     if (testing::Test::HasFailure()) {

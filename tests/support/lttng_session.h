@@ -76,6 +76,8 @@ class LttngSession {
 
     std::string name_;
     std::string folder_;
+    // Locked for as long as this session is ours (see remove_leftovers).
+    int owner_ = -1;
     bool created_ = false;
     bool started_ = false;
     bool ran_ = false;
