@@ -156,9 +156,12 @@ void expect_cleared(const HistoryOutcome &outcome)
 
 // --- The same as the byte-by-byte reader, over tricky files -----------------
 
+// The content is made when its case runs: every case of a table is made
+// at start-up in each test process, and lines of megabytes made there
+// would cost every process of the suite their memory.
 struct FileCase {
     const char *name;
-    std::string content;
+    std::string (*content)();
 };
 
 inline void PrintTo(const FileCase &c, std::ostream *os)
@@ -172,11 +175,11 @@ class SameAsByteByByte : public History,
 TEST_P(SameAsByteByByte, gives_the_same_result_records_traces_and_file)
 {
     const auto &[file, requested] = GetParam();
-    write_log(file.content);
+    write_log(file.content());
     HistoryOutcome expected = model_history(requested);
     std::string expected_file = read_file(kLog);
 
-    write_log(file.content);
+    write_log(file.content());
     HistoryOutcome actual = library_history(requested);
 
     EXPECT_EQ(actual.result, expected.result);
@@ -208,94 +211,140 @@ std::string binary_bytes()
 }
 
 const FileCase kFiles[] = {
-    {"empty", ""},
-    {"one_char", "x"},
-    {"one_line_feed", "\n"},
-    {"two_chars", "ab"},
-    {"char_and_line_feed", "a\n"},
-    {"line_feed_and_char", "\na"},
-    {"two_line_feeds", "\n\n"},
-    {"one_line", numbered(1)},
-    {"one_line_without_line_feed", numbered(1).substr(0, numbered(1).size() - 1)},
-    {"three_lines", numbered_lines(1, 3)},
-    {"twelve_lines", numbered_lines(1, 12)},
-    {"exactly_ten_lines", numbered_lines(1, 10)},
-    {"last_line_without_line_feed", numbered_lines(1, 3) + "vask$r$t$p$1$Cold$0$-$last"},
-    {"last_line_of_one_char", numbered_lines(1, 3) + "X"},
-    {"last_line_of_two_chars", numbered_lines(1, 3) + "XY"},
-    {"blank_last_line", numbered_lines(1, 3) + "\n"},
-    {"line_feed_first", "\n" + numbered_lines(1, 3)},
-    {"two_line_feeds_first", "\n\n" + numbered_lines(1, 3)},
-    {"bad_line_first", "no fields here\n" + numbered_lines(1, 3)},
-    {"bad_line_before_the_last_ten", "no fields here\n" + numbered_lines(1, 11)},
-    {"bad_line_in_the_middle", numbered(1) + "vask$a$b\n" + numbered(3)},
-    {"empty_field", numbered(1) + "vask$r$$p$1$Cold$0$-$x$y\n" + numbered(3)},
-    {"empty_field_with_nine_left", numbered(1) + "vask$r$t$$p$1$Cold$0$-$x$y\n"},
-    {"leading_and_repeated_dollars", "$$vask$$r$$$t$p$1$Cold$0$-$x\n"},
+    {"empty", [] { return std::string(""); }},
+    {"one_char", [] { return std::string("x"); }},
+    {"one_line_feed", [] { return std::string("\n"); }},
+    {"two_chars", [] { return std::string("ab"); }},
+    {"char_and_line_feed", [] { return std::string("a\n"); }},
+    {"line_feed_and_char", [] { return std::string("\na"); }},
+    {"two_line_feeds", [] { return std::string("\n\n"); }},
+    {"one_line", [] { return numbered(1); }},
+    {"one_line_without_line_feed", [] { return numbered(1).substr(0, numbered(1).size() - 1); }},
+    {"three_lines", [] { return numbered_lines(1, 3); }},
+    {"twelve_lines", [] { return numbered_lines(1, 12); }},
+    {"exactly_ten_lines", [] { return numbered_lines(1, 10); }},
+    {"last_line_without_line_feed",
+     [] { return numbered_lines(1, 3) + "vask$r$t$p$1$Cold$0$-$last"; }},
+    {"last_line_of_one_char", [] { return numbered_lines(1, 3) + "X"; }},
+    {"last_line_of_two_chars", [] { return numbered_lines(1, 3) + "XY"; }},
+    {"blank_last_line", [] { return numbered_lines(1, 3) + "\n"; }},
+    {"line_feed_first", [] { return "\n" + numbered_lines(1, 3); }},
+    {"two_line_feeds_first", [] { return "\n\n" + numbered_lines(1, 3); }},
+    {"bad_line_first", [] { return "no fields here\n" + numbered_lines(1, 3); }},
+    {"bad_line_before_the_last_ten", [] { return "no fields here\n" + numbered_lines(1, 11); }},
+    {"bad_line_in_the_middle", [] { return numbered(1) + "vask$a$b\n" + numbered(3); }},
+    {"empty_field", [] { return numbered(1) + "vask$r$$p$1$Cold$0$-$x$y\n" + numbered(3); }},
+    {"empty_field_with_nine_left", [] { return numbered(1) + "vask$r$t$$p$1$Cold$0$-$x$y\n"; }},
+    {"leading_and_repeated_dollars", [] { return std::string("$$vask$$r$$$t$p$1$Cold$0$-$x\n"); }},
     {"nul_in_field_eight",
-     numbered(1) + std::string("vask$r$t$p$1$Cold$0$-$ab\0cd\n", 27) + numbered(3)},
-    {"nul_in_field_two", numbered(1) + std::string("vask$r$t\0$p$1$Cold$0$-$x\n", 26)},
-    {"only_dollars", "$$$$$$$$$$$$$$$$\n"},
-    {"only_line_feeds", std::string(15, '\n')},
-    {"crlf_lines", "vask$r$t$p$1$Cold$0$-$x\r\nvask$r$t$p$2$Warm$0$-$y\r\n"},
-    {"white_space_fields", "vask$ \t r \v$\ft$ p $1$ Warmer $0$-$ \r\n"},
-    {"field_eight_only_line_feed", "vask$r$t$p$1$Cold$0$-$\n"},
-    {"eight_fields", "vask$r$t$p$1$Cold$0$-\n"},
-    {"dollar_in_field_eight", "vask$r$t$p$1$Cold$0$-$left$right\n"},
+     [] { return numbered(1) + std::string("vask$r$t$p$1$Cold$0$-$ab\0cd\n", 27) + numbered(3); }},
+    {"nul_in_field_two",
+     [] { return numbered(1) + std::string("vask$r$t\0$p$1$Cold$0$-$x\n", 26); }},
+    {"only_dollars", [] { return std::string("$$$$$$$$$$$$$$$$\n"); }},
+    {"only_line_feeds", [] { return std::string(15, '\n'); }},
+    {"crlf_lines",
+     [] { return std::string("vask$r$t$p$1$Cold$0$-$x\r\nvask$r$t$p$2$Warm$0$-$y\r\n"); }},
+    {"white_space_fields",
+     [] { return std::string("vask$ \t r \v$\ft$ p $1$ Warmer $0$-$ \r\n"); }},
+    {"field_eight_only_line_feed", [] { return std::string("vask$r$t$p$1$Cold$0$-$\n"); }},
+    {"eight_fields", [] { return std::string("vask$r$t$p$1$Cold$0$-\n"); }},
+    {"dollar_in_field_eight", [] { return std::string("vask$r$t$p$1$Cold$0$-$left$right\n"); }},
     {"long_fields",
-     Line{std::string(70, 'r'), std::string(30, 't'), std::string(80, 'p'), std::string(12, '9'),
-          "Coldwtest-and-more", "0", "lm", std::string(200, 'e')}
-         .str()},
-    {"reason_numbers", Line{"Ordered restart - 7"}.str() + Line{"Ordered restart-8"}.str() +
-                           Line{"Ordered   restart  -  9 and more"}.str() +
-                           Line{"Ordered restart - "}.str() +
-                           Line{"Ordered immediate restart"}.str() +
-                           Line{"Orderedrestart-2"}.str() + Line{"Ordered restart - -"}.str()},
+     [] {
+         return Line{std::string(70, 'r'),
+                     std::string(30, 't'),
+                     std::string(80, 'p'),
+                     std::string(12, '9'),
+                     "Coldwtest-and-more",
+                     "0",
+                     "lm",
+                     std::string(200, 'e')}
+             .str();
+     }},
+    {"reason_numbers",
+     [] {
+         return Line{"Ordered restart - 7"}.str() + Line{"Ordered restart-8"}.str() +
+                Line{"Ordered   restart  -  9 and more"}.str() + Line{"Ordered restart - "}.str() +
+                Line{"Ordered immediate restart"}.str() + Line{"Orderedrestart-2"}.str() +
+                Line{"Ordered restart - -"}.str();
+     }},
     {"reason_numbers_with_signs_and_overflow",
-     Line{"Ordered restart - -1"}.str() + Line{"Ordered restart - +3"}.str() +
-         Line{"Ordered restart - 18446744073709551615"}.str() +
-         Line{"Ordered restart - 18446744073709551616"}.str() +
-         Line{"Ordered restart - -18446744073709551616"}.str() +
-         Line{"Ordered restart - 4294967296"}.str() + Line{"Ordered restart - 99999999999"}.str() +
-         Line{"Ordered restart - 0007"}.str()},
-    {"line_longer_than_a_block", numbered(1) + numbered(2, 10000) + numbered(3)},
-    {"lines_longer_than_many_blocks", numbered(1, 70000) + numbered(2, 70000)},
-    {"megabyte_line", numbered(1, 1 << 20) + numbered(2)},
-    {"megabyte_lines_of_ten", numbered_lines(1, 2) + numbered(3, kMegabyte) + numbered(4) +
-                                  numbered(5, 3 * kMegabyte) + numbered(6, kMegabyte + 1)},
+     [] {
+         return Line{"Ordered restart - -1"}.str() + Line{"Ordered restart - +3"}.str() +
+                Line{"Ordered restart - 18446744073709551615"}.str() +
+                Line{"Ordered restart - 18446744073709551616"}.str() +
+                Line{"Ordered restart - -18446744073709551616"}.str() +
+                Line{"Ordered restart - 4294967296"}.str() +
+                Line{"Ordered restart - 99999999999"}.str() + Line{"Ordered restart - 0007"}.str();
+     }},
+    {"line_longer_than_a_block", [] { return numbered(1) + numbered(2, 10000) + numbered(3); }},
+    {"lines_longer_than_many_blocks", [] { return numbered(1, 70000) + numbered(2, 70000); }},
+    {"megabyte_line", [] { return numbered(1, 1 << 20) + numbered(2); }},
+    {"megabyte_lines_of_ten",
+     [] {
+         return numbered_lines(1, 2) + numbered(3, kMegabyte) + numbered(4) +
+                numbered(5, 3 * kMegabyte) + numbered(6, kMegabyte + 1);
+     }},
     {"line_of_megabytes_in_fields_one_to_seven",
-     numbered(1) + Line{"Ordered restart - 3" + std::string(kQuarter, 'r'),
-                        std::string(kQuarter, 't'), std::string(kQuarter, 'p'),
-                        std::string(kQuarter, '9'), "Warm" + std::string(kQuarter, 'w'),
-                        std::string(kQuarter, '0'), std::string(kQuarter, '-'), "x"}
-                       .str()},
-    {"megabyte_field_zero", std::string(kMegabyte, 'v') + "$r$t$p$1$Cold$0$-$x\n" + numbered(2)},
+     [] {
+         return numbered(1) + Line{"Ordered restart - 3" + std::string(kQuarter, 'r'),
+                                   std::string(kQuarter, 't'),
+                                   std::string(kQuarter, 'p'),
+                                   std::string(kQuarter, '9'),
+                                   "Warm" + std::string(kQuarter, 'w'),
+                                   std::string(kQuarter, '0'),
+                                   std::string(kQuarter, '-'),
+                                   "x"}
+                                  .str();
+     }},
+    {"megabyte_field_zero",
+     [] { return std::string(kMegabyte, 'v') + "$r$t$p$1$Cold$0$-$x\n" + numbered(2); }},
     {"megabyte_of_white_space_around_values",
-     "vask$" + std::string(kQuarter, ' ') + "Ordered restart - 5" + std::string(kQuarter, '\t') +
-         "$t$" + std::string(kQuarter, '\v') + "p$1$Cold$0$-$" + std::string(kQuarter, ' ') + "x" +
-         std::string(kQuarter, ' ') + "\n"},
-    {"megabyte_blanks_in_the_reason", "vask$Ordered" + std::string(kMegabyte, ' ') + "restart -" +
-                                          std::string(kMegabyte, '\f') + "7$t$p$1$Cold$0$-$x\n"},
+     [] {
+         return "vask$" + std::string(kQuarter, ' ') + "Ordered restart - 5" +
+                std::string(kQuarter, '\t') + "$t$" + std::string(kQuarter, '\v') +
+                "p$1$Cold$0$-$" + std::string(kQuarter, ' ') + "x" + std::string(kQuarter, ' ') +
+                "\n";
+     }},
+    {"megabyte_blanks_in_the_reason",
+     [] {
+         return "vask$Ordered" + std::string(kMegabyte, ' ') + "restart -" +
+                std::string(kMegabyte, '\f') + "7$t$p$1$Cold$0$-$x\n";
+     }},
     {"megabyte_numbers_in_the_reason",
-     Line{"Ordered restart - " + std::string(kMegabyte, '0') + "42"}.str() +
-         Line{"Ordered restart - " + std::string(kMegabyte, '9')}.str() +
-         Line{"Ordered restart - -" + std::string(kMegabyte, '0') + "1 and text"}.str()},
+     [] {
+         return Line{"Ordered restart - " + std::string(kMegabyte, '0') + "42"}.str() +
+                Line{"Ordered restart - " + std::string(kMegabyte, '9')}.str() +
+                Line{"Ordered restart - -" + std::string(kMegabyte, '0') + "1 and text"}.str();
+     }},
     // Where the kept part of a value ends in white space, only the rest
     // of the value tells whether that space is its own.
     {"kept_part_ending_in_white_space",
-     Line{std::string(60, 'r') + "   " + std::string(300, ' ') + "x",
-          std::string(20, 't') + std::string(kMegabyte, ' '),
-          std::string(62, 'p') + " " + std::string(kMegabyte, ' ') + "q",
-          "12345678 " + std::string(300, ' '), "Coldwtes " + std::string(300, ' ') + "t", "0", "-",
-          std::string(130, 'e') + std::string(7, ' ') + std::string(kMegabyte, ' ') + "\r"}
-             .str() +
-         Line{"Ordered restart - 1" + std::string(44, ' ') + "x"}.str()},
-    {"megabyte_line_without_separators", numbered(1) + std::string(kMegabyte, 'x') + "\n"},
-    {"nul_in_a_megabyte_field", numbered(1) + "vask$r$t$" + std::string(kMegabyte, 'p') +
-                                    std::string(1, '\0') + "$1$Cold$0$-$x\n"},
-    {"nul_after_a_megabyte_field_eight", numbered(1) + "vask$r$t$p$1$Cold$0$-$" +
-                                             std::string(kMegabyte, 'e') + std::string(1, '\0') +
-                                             "$more\n"},
+     [] {
+         return Line{std::string(60, 'r') + "   " + std::string(300, ' ') + "x",
+                     std::string(20, 't') + std::string(kMegabyte, ' '),
+                     std::string(62, 'p') + " " + std::string(kMegabyte, ' ') + "q",
+                     "12345678 " + std::string(300, ' '),
+                     "Coldwtes " + std::string(300, ' ') + "t",
+                     "0",
+                     "-",
+                     std::string(130, 'e') + std::string(7, ' ') + std::string(kMegabyte, ' ') +
+                         "\r"}
+                    .str() +
+                Line{"Ordered restart - 1" + std::string(44, ' ') + "x"}.str();
+     }},
+    {"megabyte_line_without_separators",
+     [] { return numbered(1) + std::string(kMegabyte, 'x') + "\n"; }},
+    {"nul_in_a_megabyte_field",
+     [] {
+         return numbered(1) + "vask$r$t$" + std::string(kMegabyte, 'p') + std::string(1, '\0') +
+                "$1$Cold$0$-$x\n";
+     }},
+    {"nul_after_a_megabyte_field_eight",
+     [] {
+         return numbered(1) + "vask$r$t$p$1$Cold$0$-$" + std::string(kMegabyte, 'e') +
+                std::string(1, '\0') + "$more\n";
+     }},
     // The trace shows no more than the trace-format helper's 1023
     // characters of a message ("Extracted Line: " and 1007 of the line):
     // NULs and line ends on either side of where it cuts.
@@ -308,19 +357,21 @@ const FileCase kFiles[] = {
              text += numbered(static_cast<int>(at), 2000).substr(0, at - 1) + "\n";
          }
          return text;
-     }()},
+     }},
     {"megabyte_record_in_progress_at_a_page_boundary",
-     ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3), kMegabyte)},
+     [] { return ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3), kMegabyte); }},
     {"page_boundary_inside_the_only_line",
-     ending_inside_a_record_at_a_page_boundary("", 3 * kPage)},
-    {"tail_of_4095_bytes", numbered(0) + lines_of_size(10, 4095)},
-    {"tail_of_4096_bytes", numbered(0) + lines_of_size(10, 4096)},
-    {"tail_of_4097_bytes", numbered(0) + lines_of_size(10, 4097)},
-    {"file_of_4097_bytes", lines_of_size(10, 4097)},
-    {"page_without_final_line_feed", lines_of_size(10, kPage + 1).substr(0, kPage)},
-    {"two_pages_without_final_line_feed", lines_of_size(20, 2 * kPage + 1).substr(0, 2 * kPage)},
-    {"page_and_a_byte_without_final_line_feed", lines_of_size(10, kPage + 2).substr(0, kPage + 1)},
-    {"binary", binary_bytes()},
+     [] { return ending_inside_a_record_at_a_page_boundary("", 3 * kPage); }},
+    {"tail_of_4095_bytes", [] { return numbered(0) + lines_of_size(10, 4095); }},
+    {"tail_of_4096_bytes", [] { return numbered(0) + lines_of_size(10, 4096); }},
+    {"tail_of_4097_bytes", [] { return numbered(0) + lines_of_size(10, 4097); }},
+    {"file_of_4097_bytes", [] { return lines_of_size(10, 4097); }},
+    {"page_without_final_line_feed", [] { return lines_of_size(10, kPage + 1).substr(0, kPage); }},
+    {"two_pages_without_final_line_feed",
+     [] { return lines_of_size(20, 2 * kPage + 1).substr(0, 2 * kPage); }},
+    {"page_and_a_byte_without_final_line_feed",
+     [] { return lines_of_size(10, kPage + 2).substr(0, kPage + 1); }},
+    {"binary", [] { return binary_bytes(); }},
 };
 
 } // namespace
@@ -367,7 +418,7 @@ TEST_F(History, block_ends_anywhere_in_a_line)
 // beside the array it returns.
 struct MemoryCase {
     const char *name;
-    std::string content;
+    std::string (*content)();
     int32_t records;
 };
 
@@ -382,7 +433,7 @@ TEST_P(PeakAllocation, stays_within_a_block_and_the_result)
 {
     if (const char *why = allocation_peak::unavailable())
         GTEST_SKIP() << why;
-    write_log(GetParam().content);
+    write_log(GetParam().content());
     int32_t count = 0;
     reboot_description *entries = nullptr;
     allocation_peak::start();
@@ -400,23 +451,29 @@ TEST_P(PeakAllocation, stays_within_a_block_and_the_result)
 INSTANTIATE_TEST_SUITE_P(
     Logs, PeakAllocation,
     testing::Values(
-        MemoryCase{"short_lines", numbered_lines(1, 12), 10},
-        MemoryCase{"lines_of_megabytes",
-                   numbered(1, 4 * kMegabyte) + numbered(2, 4 * kMegabyte) + numbered(3), 3},
+        MemoryCase{"short_lines", [] { return numbered_lines(1, 12); }, 10},
+        MemoryCase{
+            "lines_of_megabytes",
+            [] { return numbered(1, 4 * kMegabyte) + numbered(2, 4 * kMegabyte) + numbered(3); },
+            3},
         MemoryCase{"ten_lines_of_a_megabyte",
                    [] {
                        std::string text;
                        for (int n = 1; n <= 11; ++n)
                            text += numbered(n, kMegabyte);
                        return text;
-                   }(),
+                   },
                    10},
-        MemoryCase{"bad_line_of_megabytes", numbered(1) + std::string(4 * kMegabyte, 'x') + "\n",
-                   0},
+        MemoryCase{"bad_line_of_megabytes",
+                   [] { return numbered(1) + std::string(4 * kMegabyte, 'x') + "\n"; }, 0},
         MemoryCase{"last_line_of_megabytes_without_line_feed",
-                   numbered(1) + numbered(2, 4 * kMegabyte).substr(0, 4 * kMegabyte), 2},
+                   [] { return numbered(1) + numbered(2, 4 * kMegabyte).substr(0, 4 * kMegabyte); },
+                   2},
         MemoryCase{"record_of_megabytes_in_progress",
-                   ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3), 4 * kMegabyte),
+                   [] {
+                       return ending_inside_a_record_at_a_page_boundary(numbered_lines(1, 3),
+                                                                        4 * kMegabyte);
+                   },
                    3}),
     [](const testing::TestParamInfo<MemoryCase> &p) { return std::string(p.param.name); });
 
