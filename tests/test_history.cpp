@@ -17,7 +17,10 @@
 #include <malloc.h>
 #include <poll.h>
 #include <string>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -653,9 +656,24 @@ const std::string kVictim = "/var/log/victim";
 const std::string kVictimBytes = "precious bytes, not a record\n";
 const std::string kMadeByRoot = "/var/log/made_by_root";
 
-// Runs `what` in a child process as the unprivileged user nobody and
+// Gives up every privilege of this process: as root, for the unprivileged
+// user nobody; as an ordinary user (whose sandbox maps only that user, with
+// the capabilities of its namespace), for that user without capabilities.
+// Either way the process then may do only what the files' modes let it.
+bool become_unprivileged()
+{
+    if (getuid() == 0)
+        return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+               setresuid(kNobody, kNobody, kNobody) == 0;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 &&
+           syscall(SYS_capset, &header, none) == 0;
+}
+
+// Runs `what` in a child process without privileges (see above) and
 // returns the text it gave.
-std::string as_nobody(const std::function<std::string()> &what)
+std::string as_unprivileged(const std::function<std::string()> &what)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -663,9 +681,8 @@ std::string as_nobody(const std::function<std::string()> &what)
     pid_t child = fork();
     if (child == 0) {
         close(out[0]);
-        std::string text = "could not become nobody";
-        if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-            setresuid(kNobody, kNobody, kNobody) == 0)
+        std::string text = "could not give up privileges";
+        if (become_unprivileged())
             text = what();
         ssize_t ignored = write(out[1], text.data(), text.size());
         (void)ignored;
@@ -759,31 +776,38 @@ TEST_P(PlantedInTheLogsPlace, is_neither_followed_nor_waited_on_nor_cleared)
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, PlantedInTheLogsPlace,
-    testing::Values(
-        PlantedCase{"link_to_a_file_of_root",
-                    [] {
-                        return as_nobody(
-                            [] { return errno_text(symlink(kVictim.c_str(), kLog.c_str())); });
-                    },
-                    [] { return is(kLog, S_IFLNK); }},
-        PlantedCase{"link_to_nowhere",
-                    [] {
-                        return as_nobody(
-                            [] { return errno_text(symlink(kMadeByRoot.c_str(), kLog.c_str())); });
-                    },
-                    [] { return is(kLog, S_IFLNK); }},
-        PlantedCase{"named_pipe",
-                    [] { return as_nobody([] { return errno_text(mkfifo(kLog.c_str(), 0666)); }); },
-                    [] { return is(kLog, S_IFIFO); }},
-        PlantedCase{"directory", [] { return errno_text(mkdir(kLog.c_str(), 0755)); },
-                    [] { return is(kLog, S_IFDIR) && fs::is_empty(kLog); }}),
+    testing::Values(PlantedCase{"link_to_a_file_of_root",
+                                [] {
+                                    return as_unprivileged([] {
+                                        return errno_text(symlink(kVictim.c_str(), kLog.c_str()));
+                                    });
+                                },
+                                [] { return is(kLog, S_IFLNK); }},
+                    PlantedCase{"link_to_nowhere",
+                                [] {
+                                    return as_unprivileged([] {
+                                        return errno_text(
+                                            symlink(kMadeByRoot.c_str(), kLog.c_str()));
+                                    });
+                                },
+                                [] { return is(kLog, S_IFLNK); }},
+                    PlantedCase{"named_pipe",
+                                [] {
+                                    return as_unprivileged(
+                                        [] { return errno_text(mkfifo(kLog.c_str(), 0666)); });
+                                },
+                                [] { return is(kLog, S_IFIFO); }},
+                    PlantedCase{"directory", [] { return errno_text(mkdir(kLog.c_str(), 0755)); },
+                                [] { return is(kLog, S_IFDIR) && fs::is_empty(kLog); }}),
     [](const testing::TestParamInfo<PlantedCase> &p) { return std::string(p.param.name); });
 
 // The sandbox's /var/log allows no device to be opened: the open fails as
 // for any file that cannot be opened, and the device is left as it is.
 TEST_F(History, device_in_the_logs_place_is_left_as_it_is)
 {
-    ASSERT_EQ(mknod(kLog.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    if (mknod(kLog.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 && errno == EPERM)
+        GTEST_SKIP() << "no device node can be made here (an ordinary user's user namespace)";
+    ASSERT_TRUE(is(kLog, S_IFCHR)) << std::strerror(errno);
     HistoryOutcome outcome = history_within_a_second();
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.count, 0);
@@ -796,8 +820,8 @@ TEST_F(History, device_in_the_logs_place_is_left_as_it_is)
 // failed.
 TEST_F(History, reader_that_may_not_write_the_log_reads_it_and_clears_nothing)
 {
-    auto outcome_as_nobody = [] {
-        return as_nobody([] {
+    auto outcome_unprivileged = [] {
+        return as_unprivileged([] {
             HistoryOutcome outcome = library_history(3);
             std::string text =
                 std::to_string(outcome.result) + " " + std::to_string(outcome.count) + ":";
@@ -809,13 +833,16 @@ TEST_F(History, reader_that_may_not_write_the_log_reads_it_and_clears_nothing)
         });
     };
     write_log(numbered_lines(1, 3));
-    std::string read = outcome_as_nobody();
+    // Unwritable for its owner too, who is the caller when the suite runs
+    // as an ordinary user.
+    ASSERT_EQ(chmod(kLog.c_str(), 0444), 0);
+    std::string read = outcome_unprivileged();
     EXPECT_NE(read.find("0 3:"), std::string::npos) << read;
     EXPECT_NE(read.find("\nprog1\nprog2\nprog3"), std::string::npos) << read;
 
     const std::string bad = numbered(1) + "no fields here\n";
     write_log(bad);
-    std::string cleared = outcome_as_nobody();
+    std::string cleared = outcome_unprivileged();
     EXPECT_NE(cleared.find("0 0:"), std::string::npos) << cleared;
     EXPECT_NE(cleared.find(kAbn + "-4\nERROR: Failed to clear vask file: Permission denied.\n"),
               std::string::npos)
