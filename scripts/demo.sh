@@ -35,8 +35,18 @@ export MORVIN_SIM_STATE=$state
 export MORVIN_DEMO_TRACE=$state/trace
 
 # The first boot: everything up to the board restart. Each wait is bounded;
-# `timeout` ends a boot that would hang.
-timeout 90 "$sim" -q -- /bin/bash "$PWD/scripts/demo_boot.sh"
+# `timeout` ends a boot that would hang. When a session daemon answers,
+# morvin trace records the boot's every process into $MORVIN_DEMO_TRACE;
+# the boot's own output goes on to the terminal (descriptor 3), and the
+# table of its events waits for stage 8.
+tool=$build/tools/morvin
+boot=("$sim" -q -- /bin/bash "$PWD/scripts/demo_boot.sh")
+if "$tool" trace -- true >/dev/null 2>&1; then
+  timeout 90 "$tool" trace --output "$MORVIN_DEMO_TRACE" -- \
+    /bin/sh -c 'exec "$@" >&3' sh "${boot[@]}" 3>&1 >/dev/null
+else
+  timeout 90 "${boot[@]}"
+fi
 
 echo
 echo "== 7. the next boot (morvin-sim starts it, with the board's start-up environment)"
@@ -44,16 +54,8 @@ timeout 30 "$sim" -- /bin/sh -c 'echo "\$ morvin mode"; morvin mode' 2>&1 | grep
 
 echo
 if [ -d "$MORVIN_DEMO_TRACE" ]; then
-  echo "== 8. the trace events of the run (babeltrace2, provider com_korvel_tav_libmorvin)"
-  # One trace per process (the session's buffers are per process), read one
-  # by one and merged by time: a process that ended while it registered can
-  # leave a trace that does not read back, and only that one is left out.
-  for trace in "$MORVIN_DEMO_TRACE"/ust/pid/*/; do
-    [ -d "$trace" ] || continue
-    babeltrace2 "$trace" 2>/dev/null || true
-  done | sort | sed -E -n \
-    's/^\[([0-9:.]{12})[0-9]*\].* com_korvel_tav_libmorvin:([A-Z0-9]+): .*vpid = ([0-9]+), procname = "([^"]*)".*msg = "(.*)" \}$/   \1  \4[\3]  \2  \5/p' |
-    sed -E 's/(\\n)+$//'
+  echo "== 8. the trace events of the first boot (morvin trace --read, provider com_korvel_tav_libmorvin)"
+  "$tool" trace --read "$MORVIN_DEMO_TRACE" | sed 's/^/   /'
 else
   echo "== 8. the trace events of the run: LTTng is not running here (lttng-sessiond), none recorded"
 fi
