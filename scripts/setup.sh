@@ -3,9 +3,8 @@
 # shellcheck shell=bash
 
 MORVIN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                 lttng-tools liblttng-ust-dev liblttng-ctl-dev babeltrace2 libbabeltrace2-dev
-                 clang libclang-rt-14-dev
-                 nlohmann-json3-dev scdoc man-db
+                 lttng-tools liblttng-ust-dev babeltrace2 clang libclang-rt-14-dev
+                 nlohmann-json3-dev scdoc man-db liblttng-ctl-dev libbabeltrace2-dev
                  valgrind binutils util-linux procps abigail-tools strace)
 
 # Only for the aarch64 build and its test run under emulation
