@@ -475,6 +475,70 @@ TEST_F(Trace, InterruptCutsTheDurationShortAndPrints)
 }
 
 // ---------------------------------------------------------------------------
+// Reading folders that hold no trace, or traces that do not read back: no
+// session needed.
+
+struct ReadCase {
+    std::string name;
+    std::string metadata; // of the one trace; none when empty
+    int status;
+    std::string out;
+    std::string err; // a part of it; nothing at all when empty
+};
+
+void PrintTo(const ReadCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TraceReadTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(TraceReadTest, TellsWhatItCouldRead)
+{
+    const ReadCase &c = GetParam();
+    char folder[] = "/tmp/morvin-trace-read-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    if (!c.metadata.empty()) {
+        fs::create_directories(std::string(folder) + "/ust/pid/app-1-20240101-000000");
+        std::ofstream(std::string(folder) + "/ust/pid/app-1-20240101-000000/metadata")
+            << c.metadata;
+        std::ofstream(std::string(folder) + "/ust/pid/app-1-20240101-000000/morvin_0")
+            << std::string(4096, '\0');
+    }
+    child::Outcome r = child::run({kTool, "trace", "--read", folder});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+// The start of a trace whose process ended as it registered: the trace and
+// its clock, and no stream class yet.
+const std::string kNoChannel = "/* CTF 1.8 */\ntrace {\n\tmajor = 1;\n\tminor = 8;\n};\n"
+                               "clock {\n\tname = \"monotonic\";\n};\n";
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceReadTest,
+                         testing::Values(ReadCase{"no_trace", "", 0, "no events recorded\n", ""},
+                                         // Skipped without a word: it cannot hold an event.
+                                         ReadCase{"process_ended_as_it_registered", kNoChannel, 0,
+                                                  "no events recorded\n", ""},
+                                         ReadCase{"damaged_trace",
+                                                  kNoChannel + "stream {\n\tid = 0;\n", 1, "",
+                                                  "could not be read whole"}),
+                         [](const testing::TestParamInfo<ReadCase> &p) { return p.param.name; });
+
+TEST(TraceRead, FolderThatIsNotThereIsOneLineAndExitOne)
+{
+    child::Outcome r = child::run({kTool, "trace", "--read", "/nonexistent/trace"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "morvin trace: no trace folder /nonexistent/trace\n");
+}
+
+// ---------------------------------------------------------------------------
 // Without a session daemon that answers.
 
 // Runs morvin trace -- touch RAN where root's session daemon is out of

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -200,6 +202,17 @@ std::vector<std::string> trace_folders(const std::string &root)
     return folders;
 }
 
+// Whether a trace's metadata declares a stream class. A process that ended
+// while it registered with the session daemon leaves a trace whose metadata
+// stops before its channel's: it cannot have recorded an event, and the
+// trace does not read back.
+bool declares_a_stream(const std::string &trace)
+{
+    std::ifstream metadata(fs::path(trace) / "metadata", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(metadata)), std::istreambuf_iterator<char>());
+    return text.find("stream {") != std::string::npos;
+}
+
 } // namespace
 
 Reader::Reader()
@@ -225,7 +238,7 @@ Reading Reader::read(const std::string &folder) const
     if (!problem_.empty())
         return reading;
     for (const std::string &trace : trace_folders(folder)) {
-        if (!read_one(trace, reading))
+        if (!read_one(trace, reading) && declares_a_stream(trace))
             reading.unread.push_back(trace);
     }
     // The traces of different processes interleave; within one, the muxer

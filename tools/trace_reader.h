@@ -44,8 +44,9 @@ class Reader {
     // file is one: one per process with per-process buffers, and one per
     // chunk when the session was rotated) and merges their events by time.
     // A trace that cannot be read is named in `unread`, and the events read
-    // from it before it failed are kept. A folder without a trace gives no
-    // events.
+    // from it before it failed are kept; not one whose process ended before
+    // its channel was set up, which holds no event. A folder without a
+    // trace gives no events.
     Reading read(const std::string &folder) const;
 
   private:
