@@ -527,8 +527,8 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceReadTest,
                                          ReadCase{"process_ended_as_it_registered", kNoChannel, 0,
                                                   "no events recorded\n", ""},
                                          ReadCase{"damaged_trace",
-                                                  kNoChannel + "stream {\n\tid = 0;\n", 1, "",
-                                                  "could not be read whole"}),
+                                                  "/* CTF 1.8 */ no trace, stream { of sense", 1,
+                                                  "", "could not be read whole"}),
                          [](const testing::TestParamInfo<ReadCase> &p) { return p.param.name; });
 
 TEST(TraceRead, FolderThatIsNotThereIsOneLineAndExitOne)

@@ -238,7 +238,7 @@ Reading Reader::read(const std::string &folder) const
     if (!problem_.empty())
         return reading;
     for (const std::string &trace : trace_folders(folder)) {
-        if (!read_one(trace, reading) && declares_a_stream(trace))
+        if (declares_a_stream(trace) && !read_one(trace, reading))
             reading.unread.push_back(trace);
     }
     // The traces of different processes interleave; within one, the muxer
