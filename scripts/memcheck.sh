@@ -29,6 +29,7 @@ excluded=(
   "test_tracing|ProviderListing.*:ProviderMetadata.*:Events/TraceStatement.*:Levels/LogLevelRange.*:TraceStatementThreads.*:EarlierSymbolNames.see_the_enabled_state_that_a_session_sets:LibraryReload.*|needs a real tracing session through lttng-sessiond"
   "test_tracing|TraceStatementWithoutSession.*|re-runs itself through /proc/self/exe, which names valgrind under valgrind"
   "test_cli_tool|Notification.WaitPrintsTheNotificationAcknowledgesAndStays|checks the subscriber's process name, which is valgrind's under valgrind"
+  "test_cli_trace|TraceOrder.*|checks the recorded programs' process names, which are valgrind's under valgrind"
 )
 
 # Programs whose cases leave state in /run or /var/log that the next case

@@ -17,11 +17,12 @@ namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// What the holder tells once its namespace stands, or why not.
+// What the holder tells once its namespace stands, or why not. It goes
+// through a pipe whole, padding included, so it is zeroed with memset.
 struct Report {
-    int error = 0;      // errno of the failed step, 0 when it stands
-    char step[32] = {}; // the failed step
-    uint64_t inode = 0; // the namespace's inode number
+    int error;      // errno of the failed step, 0 when it stands
+    char step[32];  // the failed step
+    uint64_t inode; // the namespace's inode number
 };
 
 bool write_all(int fd, const void *data, size_t size)
@@ -229,6 +230,7 @@ std::optional<uint64_t> TracedCommand::prepare(std::string &error)
     go_read.reset();
     failure_write.reset();
     Report answer;
+    std::memset(&answer, 0, sizeof answer);
     if (!read_all(report_read.get(), &answer, sizeof answer)) {
         error = "the process that runs COMMAND ended at its start";
         return std::nullopt;
@@ -245,6 +247,7 @@ std::optional<uint64_t> TracedCommand::prepare(std::string &error)
 void TracedCommand::hold(int report, int go, int exec_failure) const
 {
     Report answer;
+    std::memset(&answer, 0, sizeof answer);
     auto fail = [&](const char *step) {
         answer.error = errno;
         std::snprintf(answer.step, sizeof answer.step, "%s", step);
