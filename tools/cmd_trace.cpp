@@ -245,8 +245,8 @@ int record(Settings &settings)
         return failure("the session daemon writes into " + folder.trace() +
                        " where this process cannot see it (another mount namespace?)");
 
-    const bool streaming = settings.follow;
-    Printer printer(settings, streaming);
+    Printer printer(settings, settings.follow);
+    bool following = settings.follow;
     if (command) {
         if (!command->start())
             return failure("the process that runs COMMAND is gone");
@@ -265,7 +265,7 @@ int record(Settings &settings)
     int interrupted = 0;
     for (;;) {
         std::chrono::milliseconds wait(-1);
-        if (streaming)
+        if (following)
             wait = kFollowPeriod;
         else if (settings.duration)
             wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -291,13 +291,14 @@ int record(Settings &settings)
         }
         if (Clock::now() >= deadline)
             break;
-        if (streaming) {
+        if (following) {
             if (std::optional<std::string> chunk = session->rotate(error)) {
                 print_folder(reader, *chunk, printer);
                 if (!folder.kept())
                     fs::remove_all(*chunk, ec);
             } else {
-                cli::warn(kName, error);
+                cli::warn(kName, error + "; the events come at the end");
+                following = false;
             }
         }
     }
