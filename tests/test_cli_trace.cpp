@@ -86,16 +86,36 @@ std::string pid_of(const std::string &process)
     return open == std::string::npos ? "" : process.substr(open + 1, process.size() - open - 2);
 }
 
-// Each test's folders, and through TMPDIR the folders of the sessions of
-// the morvin trace it runs, lie in a folder of its own: a session whose
-// output is there is one of this test's.
-class Trace : public testing::Test {
+// A folder of the test's own, kept when the test fails.
+class TraceFolder : public testing::Test {
   protected:
     void SetUp() override
     {
         char folder[] = "/tmp/morvin-trace-test-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr) << std::strerror(errno);
         folder_ = folder;
+    }
+
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!HasFailure())
+            fs::remove_all(folder_, ec);
+        else
+            std::printf("traces kept in %s\n", folder_.c_str());
+    }
+
+    std::string folder_;
+};
+
+// Each test's folders, and through TMPDIR the folders of the sessions of
+// the morvin trace it runs, lie in its folder: a session whose output is
+// there is one of this test's.
+class Trace : public TraceFolder {
+  protected:
+    void SetUp() override
+    {
+        TraceFolder::SetUp();
         lttng_session *sessions = nullptr;
         int count = lttng_list_sessions(&sessions);
         std::free(sessions);
@@ -107,11 +127,7 @@ class Trace : public testing::Test {
     void TearDown() override
     {
         EXPECT_EQ(our_sessions(), std::vector<std::string>{}) << "sessions left behind";
-        std::error_code ec;
-        if (!HasFailure())
-            fs::remove_all(folder_, ec);
-        else
-            std::printf("traces kept in %s\n", folder_.c_str());
+        TraceFolder::TearDown();
     }
 
     // The sessions of the daemon that write into this test's folder.
@@ -147,8 +163,6 @@ class Trace : public testing::Test {
     {
         return {kSim, "--state", folder_ + "/board", "-q", "--", "/bin/sh", "-c", script};
     }
-
-    std::string folder_;
 };
 
 // ---------------------------------------------------------------------------
@@ -593,7 +607,10 @@ DaemonlessRun without_daemon(const std::string &folder, bool silent_daemon)
     return run;
 }
 
-TEST_F(Trace, NoDaemonIsOneLineAndExitOneWithinASecond)
+// No session daemon here: nothing to ask it.
+using TraceDaemon = TraceFolder;
+
+TEST_F(TraceDaemon, NoDaemonIsOneLineAndExitOneWithinASecond)
 {
     DaemonlessRun run = without_daemon(folder_, false);
     ASSERT_LT(run.status, 120) << "the test could not hide the daemon (" << run.status << ")";
@@ -605,7 +622,7 @@ TEST_F(Trace, NoDaemonIsOneLineAndExitOneWithinASecond)
     EXPECT_LT(run.took.count(), emulation::emulator() ? 5.0 : 1.0);
 }
 
-TEST_F(Trace, SilentDaemonIsGivenUpWithOneLine)
+TEST_F(TraceDaemon, SilentDaemonIsGivenUpWithOneLine)
 {
     DaemonlessRun run = without_daemon(folder_, true);
     ASSERT_LT(run.status, 120) << "the test could not plant the socket (" << run.status << ")";
