@@ -36,24 +36,24 @@ trap 'rm -rf "$state"' EXIT
 export MORVIN_SIM_STATE=$state
 export MORVIN_DEMO_TRACE=$state/trace
 
-# The first boot's tracing session, made inside it (scripts/demo_boot.sh):
-# the board goes down with the programs that made it.
-stop_trace() {
-  local session
-  session=$(cat "$state/run/demo-trace-session" 2>/dev/null) || return 0
-  rm -f "$state/run/demo-trace-session"
-  lttng stop "$session" >/dev/null 2>&1 || true
-  lttng destroy "$session" >/dev/null 2>&1 || true
-}
-trap 'stop_trace; rm -rf "$state"' EXIT
 indent() { sed 's/^/   /'; }
 
 # The first boot: a subscriber, and the order that takes the board down.
 # Each wait is bounded; `timeout` ends a boot that would hang. The
 # simulator's own lines (the boot's start and how it ended) come in stage 4.
+# When a session daemon answers, morvin trace records the boot's every
+# process into $MORVIN_DEMO_TRACE from outside the board (a recorder inside
+# would go down with it); the boot's own output goes on to the terminal
+# (descriptor 3), and the table of its events waits for stage 8.
+tool=$build/tools/morvin
+boot=("$sim" -- /bin/bash "$PWD/scripts/demo_boot.sh")
 status=0
-timeout 90 "$sim" -- /bin/bash "$PWD/scripts/demo_boot.sh" 2>"$state/boot-1.log" || status=$?
-stop_trace
+if "$tool" trace -- true >/dev/null 2>&1; then
+  timeout 90 "$tool" trace --output "$MORVIN_DEMO_TRACE" -- \
+    /bin/sh -c 'exec "$@" >&3' sh "${boot[@]}" 3>&1 >/dev/null 2>"$state/boot-1.log" || status=$?
+else
+  timeout 90 "${boot[@]}" 2>"$state/boot-1.log" || status=$?
+fi
 # Until the next boot starts, the simulator keeps the boot's /run here.
 left=$state/run
 
@@ -106,16 +106,8 @@ timeout 30 "$sim" -q -- morvin history | indent
 
 echo
 if [ -d "$MORVIN_DEMO_TRACE" ]; then
-  echo "== 8. the trace events of the run (babeltrace2, provider com_korvel_tav_libmorvin)"
-  # One trace per process (the session's buffers are per process), read one
-  # by one and merged by time: a process that ended while it registered can
-  # leave a trace that does not read back, and only that one is left out.
-  for trace in "$MORVIN_DEMO_TRACE"/ust/pid/*/; do
-    [ -d "$trace" ] || continue
-    babeltrace2 "$trace" 2>/dev/null || true
-  done | sort | sed -E -n \
-    's/^\[([0-9:.]{12})[0-9]*\].* com_korvel_tav_libmorvin:([A-Z0-9]+): .*vpid = ([0-9]+), procname = "([^"]*)".*msg = "(.*)" \}$/   \1  \4[\3]  \2  \5/p' |
-    sed -E 's/(\\n)+$//'
+  echo "== 8. the trace events of the boot that went down (morvin trace --read, provider com_korvel_tav_libmorvin)"
+  "$tool" trace --read "$MORVIN_DEMO_TRACE" | indent
 else
   echo "== 8. the trace events of the run: LTTng is not running here (lttng-sessiond), none recorded"
 fi

@@ -9,36 +9,6 @@ set -uo pipefail
 say() { printf '%s\n' "$*"; }
 indent() { sed 's/^/   /'; }
 
-# Tracing, when lttng-sessiond answers: a session of the demo's own whose
-# events come only from this boot (its mount namespace is its own).
-session=""
-if [ -n "${MORVIN_DEMO_TRACE:-}" ] && command -v lttng >/dev/null && lttng list >/dev/null 2>&1; then
-  # Named after the boot's mount namespace, which no other running boot
-  # shares: process ids repeat, since each boot has its own.
-  ns=$(readlink /proc/self/ns/mnt | tr -dc 0-9)
-  session=morvin-demo-$ns
-  # Buffers per process: every process of the user that has the events
-  # joins a user-space session, and one whose buffers another program of a
-  # different architecture laid out (a native one beside emulated ones)
-  # could not write them.
-  if lttng create "$session" --output="$MORVIN_DEMO_TRACE" >/dev/null &&
-     lttng enable-channel -u -s "$session" --buffers-pid demo >/dev/null &&
-     lttng enable-event -u -s "$session" -c demo 'com_korvel_tav_libmorvin:*' \
-       --filter "\$ctx.mnt_ns == $ns" >/dev/null &&
-     lttng add-context -u -s "$session" -c demo -t vpid -t procname >/dev/null &&
-     lttng start "$session" >/dev/null; then
-    # Stopped by scripts/demo.sh once the board is down: no program of this
-    # boot outlives the order.
-    echo "$session" > /run/demo-trace-session
-    # A program records from its first event only once the session daemon
-    # has answered its registration; the default wait (3 s) is not always
-    # enough for a slow machine or an emulated program.
-    export LTTNG_UST_REGISTER_TIMEOUT=20000
-  else
-    lttng destroy "$session" >/dev/null 2>&1; session=""
-  fi
-fi
-
 say "== 1. a subscriber waits for the restart"
 say "   \$ morvin wait &"
 morvin wait > /run/demo-wait.out 2> /run/demo-wait.err &

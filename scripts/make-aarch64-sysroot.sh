@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes the arm64 sysroot for building for the board, in one folder:
-#  - LTTng-UST and the libraries it needs, from Debian's arm64 packages,
-#    downloaded and unpacked with dpkg -x (not installed: the multiarch
-#    install of liblttng-ust-dev:arm64 fails on a python3 dependency);
+#  - LTTng-UST and the libraries it needs, and lttng-tools' and
+#    babeltrace2's libraries (with babeltrace2's plugins) that morvin trace
+#    needs, from Debian's arm64 packages, downloaded and unpacked with
+#    dpkg -x (not installed: the multiarch install of liblttng-ust-dev:arm64
+#    fails on a python3 dependency);
 #  - lib/ -> the cross C library (/usr/aarch64-linux-gnu/lib), so that the
 #    sysroot alone is the root of the target's files for qemu-aarch64 -L;
 #  - GoogleTest and GoogleMock built for the target from /usr/src/googletest,
@@ -41,7 +43,12 @@ triplet=aarch64-linux-gnu
 googletest=/usr/src/googletest
 jobs=${MORVIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(liblttng-ust-dev liblttng-ust1 liblttng-ust-common1 liblttng-ust-ctl5 libnuma1
-          liburcu-dev liburcu8 uuid-dev libuuid1)
+          liburcu-dev liburcu8 uuid-dev libuuid1
+          # morvin trace: the session through liblttng-ctl, the trace through
+          # libbabeltrace2, and what these two load.
+          liblttng-ctl-dev liblttng-ctl0 libxml2 libicu72 liblzma5 zlib1g
+          libbabeltrace2-dev libbabeltrace2-0 libglib2.0-0 libpcre2-8-0 libdw1 libelf1
+          libbz2-1.0)
 # Packages of no architecture (headers only), which apt names without one.
 all_packages=(nlohmann-json3-dev)
 
@@ -80,6 +87,13 @@ for deb in "$sysroot.work"/debs/*.deb; do
   dpkg -x "$deb" "$sysroot"
 done
 rm -rf "$sysroot/usr/share/doc" "$sysroot/usr/share/man"
+# A few libraries (zlib, xz, bzip2) come in /lib: into /usr/lib with the
+# others, as a merged-/usr install puts them, since lib/ is the cross C
+# library's.
+if [ -d "$sysroot/lib" ]; then
+  cp -a "$sysroot/lib/." "$sysroot/usr/lib/"
+  rm -rf "$sysroot/lib"
+fi
 ln -s "/usr/$triplet/lib" "$sysroot/lib"
 
 if [ -f "$googletest/CMakeLists.txt" ]; then

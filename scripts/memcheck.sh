@@ -30,6 +30,14 @@ excluded=(
   "test_tracing|TraceStatementWithoutSession.*|re-runs itself through /proc/self/exe, which names valgrind under valgrind"
   "test_cli_tool|Notification.WaitPrintsTheNotificationAcknowledgesAndStays|checks the subscriber's process name, which is valgrind's under valgrind"
   "test_sim|SimTrace.*|needs a real tracing session through lttng-sessiond"
+  # A session of morvin trace gives every program of the machine that loads
+  # the library buffers and a state dump of LTTng-UST's own, whose
+  # allocations a program that ends during the dump leaves behind: memcheck
+  # would report them in the other programs of the run. (Every case of it
+  # passes under valgrind but the order's, whose process names are
+  # valgrind's there.)
+  "test_cli_trace|Trace.*:TraceOrder.*:Trace/TraceExitTest.*|makes real tracing sessions through lttng-sessiond, which reach every program of the run"
+  "test_cli_trace|TraceDaemon.NoDaemon*|its deadline of a second, which valgrind's start of the tool nearly takes alone"
 )
 
 # Programs whose cases leave state in /run or /var/log that the next case

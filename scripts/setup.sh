@@ -13,7 +13,7 @@
 
 MORVIN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                  lttng-tools liblttng-ust-dev babeltrace2 clang libclang-rt-14-dev
-                 nlohmann-json3-dev scdoc man-db
+                 nlohmann-json3-dev scdoc man-db liblttng-ctl-dev libbabeltrace2-dev
                  valgrind binutils util-linux procps abigail-tools strace)
 
 # Only for the aarch64 build and its test run under emulation

@@ -20,6 +20,17 @@ target_include_directories(sim_order_child PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(sim_order_child PRIVATE morvin Threads::Threads)
 morvin_warnings(sim_order_child)
 
+# morvin trace against the machine's lttng-sessiond; the test asks the
+# daemon itself which sessions are left. Its sessions give every program of
+# the machine that loads the library buffers of its own (one per CPU) while
+# they last, which slows the daemon for everyone: one at a time.
+pkg_check_modules(LTTNG_CTL REQUIRED IMPORTED_TARGET lttng-ctl)
+morvin_test(test_cli_trace SOURCES test_cli_trace.cpp TIMEOUT 240 RESOURCE_LOCK morvin_trace_sessions
+            LIBRARIES morvin_cli_child nlohmann_json::nlohmann_json PkgConfig::LTTNG_CTL)
+target_compile_definitions(test_cli_trace PRIVATE MORVIN_TOOL_PATH="$<TARGET_FILE:morvin_tool>"
+                           MORVIN_SIM_PATH="$<TARGET_FILE:morvin-sim>")
+add_dependencies(test_cli_trace morvin_tool morvin-sim)
+
 morvin_test(test_sim SOURCES test_sim.cpp LIBRARIES morvin_cli_child morvin_boot_state)
 target_compile_definitions(test_sim PRIVATE MORVIN_SIM_PATH="$<TARGET_FILE:morvin-sim>"
                            MORVIN_SANDBOX_PATH="$<TARGET_FILE:morvin-sandbox>"
@@ -43,7 +54,8 @@ add_test(NAME cli.completion
 add_test(NAME cli.demo
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_demo_check.sh ${PROJECT_SOURCE_DIR}
                  ${PROJECT_BINARY_DIR})
-set_tests_properties(cli.demo PROPERTIES TIMEOUT 180)
+# Its trace is a session of morvin trace.
+set_tests_properties(cli.demo PROPERTIES TIMEOUT 180 RESOURCE_LOCK morvin_trace_sessions)
 if(CMAKE_CROSSCOMPILING AND MORVIN_AARCH64_SYSROOT)
   # The demo's programs are started by the shell, through the kernel's
   # binfmt_misc handler, which finds the target's files here.

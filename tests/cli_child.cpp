@@ -126,6 +126,19 @@ bool Background::running()
     return !reaped_;
 }
 
+int Background::wait()
+{
+    if (pid_ <= 0 || reaped_)
+        return -1;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    reaped_ = true;
+    return decode(status);
+}
+
 Background::~Background()
 {
     if (pid_ > 0 && !reaped_) {

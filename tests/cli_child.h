@@ -39,6 +39,9 @@ class Background {
     pid_t pid() const { return pid_; }
     // True while the child has not ended.
     bool running();
+    // Waits for its end: its exit status, or 128 + signal (-1 when it was
+    // already reaped).
+    int wait();
 
   private:
     pid_t pid_ = -1;

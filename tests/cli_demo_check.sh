@@ -34,10 +34,11 @@ expect "stage 5: the boot mode"              '^   boot mode 1 set for the next b
 expect "stage 6: the next boot"              '^   morvin-sim: boot 2 after a restart of type 512'
 expect "stage 6: the next boot's mode"       '^   ORDERED_WITH_TEST \(3\)$'
 expect "stage 7: the history row"            '^   [0-9-]+ [0-9:.]+ +demo +Ordered restart +Coldwtest +0 +operator asked$'
-if lttng list >/dev/null 2>&1; then
-  expect "stage 8: the subscriber's trace"   'INFO +Blocking [0-9]+ waiting for restart notification'
-  expect "stage 8: the acknowledgement"      'INFO +Got restart notification ack from [0-9]+'
-  expect "stage 8: the killed subscriber's"  'INFO +Acknowledged restart notification for [0-9]+'
+if "$build_dir/tools/morvin" trace -- true >/dev/null 2>&1; then
+  expect "stage 8: the table's heading"      '^   TIME +PROCESS +TID +LEVEL +WHERE +MESSAGE$'
+  expect "stage 8: the subscriber's trace"   '^   [0-9:.]+ +morvin\[[0-9]+\] +[0-9]+ +INFO +reboot_notify\.cpp:[0-9]+ +Blocking [0-9]+ waiting for restart notification$'
+  expect "stage 8: the acknowledgement"      ' INFO +reboot_notify\.cpp:[0-9]+ +Got restart notification ack from [0-9]+$'
+  expect "stage 8: the event server"         ' INFO +reboot_event_server\.cpp:[0-9]+ +Distribute confirm\.$'
 else
   expect "stage 8: no LTTng"                 '^== 8\. .*LTTng is not running'
 fi

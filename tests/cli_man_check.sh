@@ -38,7 +38,8 @@ says() {  # says [-E] PAGE TEXT...: fixed texts, or with -E extended regexes
 }
 says morvin.1 "--version" "help [COMMAND]" "--ready-fd" "--quiet" "--lf-pid" "waiting" \
   "notified" "gone" "reused" "mode [--number | --json]" "subscribers [--json]"
-for command in restart power-cycle mode history wait notify subscribers; do
+says morvin.1 "--read DIR" "--follow" "--duration SECONDS" "time_ns" "lttng-sessiond --daemonize"
+for command in restart power-cycle mode history wait notify subscribers trace; do
   says morvin.1 "morvin $command"
 done
 # The exit statuses, each a row of the table.

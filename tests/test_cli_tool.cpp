@@ -164,7 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgument{"notify_two_texts", {"notify", "a", "b"}},
         BadArgument{"notify_text_too_long", {"notify", std::string(204, 'x')}},
         BadArgument{"notify_timeout", {"notify", "--timeout", "5s", "hi"}},
-        BadArgument{"subscribers_stray_argument", {"subscribers", "all"}}),
+        BadArgument{"subscribers_stray_argument", {"subscribers", "all"}},
+        BadArgument{"trace_nothing_to_record", {"trace"}, "no COMMAND"},
+        BadArgument{"trace_all_without_a_time", {"trace", "--all"}, "--duration"},
+        BadArgument{"trace_all_with_a_command",
+                    {"trace", "--all", "--duration", "1", "--", "true"}},
+        BadArgument{"trace_duration_without_all", {"trace", "--duration", "1", "--", "true"}},
+        BadArgument{"trace_duration_zero", {"trace", "--all", "--duration", "0"}},
+        BadArgument{"trace_unknown_level", {"trace", "--level", "DEBUG", "--", "true"}, "TRACE7"},
+        BadArgument{"trace_read_with_a_command", {"trace", "--read", "/tmp", "--", "true"}},
+        BadArgument{"trace_output_not_empty", {"trace", "--output", "/etc", "--", "true"}, "/etc"}),
     [](const testing::TestParamInfo<BadArgument> &p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -186,7 +195,7 @@ TEST_P(HelpTest, PrintsUsageAndExitsWithZeroAlsoAsATopic)
 
 INSTANTIATE_TEST_SUITE_P(Tool, HelpTest,
                          testing::Values("restart", "power-cycle", "mode", "history", "wait",
-                                         "notify", "subscribers"),
+                                         "notify", "subscribers", "trace"),
                          [](const testing::TestParamInfo<std::string> &p) {
                              return test_name(p.param);
                          });
@@ -198,7 +207,7 @@ TEST(ToolHelp, ListsEveryCommandAndTheExitCodes)
         child::Outcome r = morvin(args);
         EXPECT_EQ(r.status, 0);
         for (const char *word :
-             {"restart", "power-cycle", "mode", "history", "wait", "notify", "subscribers",
+             {"restart", "power-cycle", "mode", "history", "wait", "notify", "subscribers", "trace",
               "help [COMMAND]", "--version", "  1  result -1", "  2  a bad argument",
               "  3  result -2", "  4  result -3", "  5  result -4"})
             EXPECT_TRUE(contains(r.out, word)) << word;

@@ -130,9 +130,14 @@ std::optional<uint32_t> parse_uint32(const char *text)
 
 Options::Options(const char *command, int argc, char **argv, const char *shortopts,
                  const option *longopts, const char *help)
-    : command_(command), argc_(argc), argv_(argv), help_(help),
-      shortopts_(std::string(":") + shortopts + "h")
+    : command_(command), argc_(argc), argv_(argv), help_(help)
 {
+    // getopt_long takes the '+' that ends the options at the first argument
+    // only before the ':' of its own messages.
+    if (shortopts[0] == '+')
+        shortopts_ = std::string("+:") + (shortopts + 1) + "h";
+    else
+        shortopts_ = std::string(":") + shortopts + "h";
     for (const option *o = longopts; o->name != nullptr; ++o)
         longopts_.push_back(*o);
     longopts_.push_back({"help", no_argument, nullptr, 'h'});

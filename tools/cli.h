@@ -67,7 +67,8 @@ void print_table(const std::vector<std::string> &heading,
 //         return *code;
 class Options {
   public:
-    // `shortopts` as for getopt_long, without the leading ':'; `longopts`
+    // `shortopts` as for getopt_long, without the leading ':' (a leading
+    // '+' ends the options at the first argument); `longopts`
     // ends with an empty entry. Neither names the help option: it prints
     // `help` on stdout.
     Options(const char *command, int argc, char **argv, const char *shortopts,
@@ -111,3 +112,4 @@ int cmd_history(int argc, char **argv);
 int cmd_wait(int argc, char **argv);
 int cmd_notify(int argc, char **argv);
 int cmd_subscribers(int argc, char **argv);
+int cmd_trace(int argc, char **argv);

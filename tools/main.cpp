@@ -15,6 +15,7 @@ const cli::Command kCommands[] = {
     {"wait", "subscribe to the restart notification and print it when it comes", cmd_wait},
     {"notify", "warn every subscribed thread, and wait for their acknowledgements", cmd_notify},
     {"subscribers", "list the notification pipes and the state of their threads", cmd_subscribers},
+    {"trace", "print the library's trace events of a command, or of the board", cmd_trace},
 };
 
 void print_help()
@@ -40,7 +41,8 @@ void print_help()
                 "  5  result -4: a directory, pipe, file or memory operation failed\n"
                 "\n"
                 "What the library does is traced (LTTng-UST provider\n"
-                "com_korvel_tav_libmorvin), not printed. See morvin(1).\n");
+                "com_korvel_tav_libmorvin), not printed: `morvin trace` shows it.\n"
+                "See morvin(1).\n");
 }
 
 const cli::Command *find(const char *name)

@@ -1,0 +1,335 @@
+#include "traced_command.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace trace {
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// What the holder tells once its namespace stands, or why not. It goes
+// through a pipe whole, padding included, so it is zeroed with memset.
+struct Report {
+    int error;      // errno of the failed step, 0 when it stands
+    char step[32];  // the failed step
+    uint64_t inode; // the namespace's inode number
+};
+
+bool write_all(int fd, const void *data, size_t size)
+{
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void *data, size_t size)
+{
+    char *bytes = static_cast<char *>(data);
+    while (size > 0) {
+        ssize_t n = read(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_file(const char *path, const char *text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = write_all(fd, text, std::strlen(text));
+    int error = errno;
+    close(fd);
+    errno = error;
+    return written;
+}
+
+// An ordinary user cannot make a time namespace in the machine's user
+// namespace; in one of their own they can, keeping their user and group
+// ids inside.
+bool enter_own_user_namespace()
+{
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0)
+        return false;
+    char map[64];
+    std::snprintf(map, sizeof map, "%u %u 1", static_cast<unsigned>(uid),
+                  static_cast<unsigned>(uid));
+    if (!write_file("/proc/self/uid_map", map) || !write_file("/proc/self/setgroups", "deny"))
+        return false;
+    std::snprintf(map, sizeof map, "%u %u 1", static_cast<unsigned>(gid),
+                  static_cast<unsigned>(gid));
+    return write_file("/proc/self/gid_map", map);
+}
+
+// "time:[4026532175]" -> 4026532175.
+bool namespace_inode(const char *link, uint64_t &inode)
+{
+    char target[64];
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < 0)
+        return false;
+    target[n] = '\0';
+    if (std::sscanf(target, "time:[%" SCNu64 "]", &inode) != 1) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+int decode(int wait_status)
+{
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        return 128 + WTERMSIG(wait_status);
+    return 1;
+}
+
+} // namespace
+
+Signals::Signals()
+{
+    sigemptyset(&blocked_);
+    for (int signal : kInterrupts)
+        sigaddset(&blocked_, signal);
+    sigaddset(&blocked_, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &blocked_, &old_mask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old_pipe_);
+}
+
+Signals::~Signals()
+{
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+int Signals::wait(std::chrono::milliseconds timeout, siginfo_t *info) const
+{
+    siginfo_t ignored;
+    siginfo_t *into = info != nullptr ? info : &ignored;
+    int signal;
+    if (timeout.count() < 0) {
+        do {
+            signal = sigwaitinfo(&blocked_, into);
+        } while (signal < 0 && errno == EINTR);
+        return signal < 0 ? 0 : signal;
+    }
+    timespec limit{static_cast<time_t>(timeout.count() / 1000),
+                   static_cast<long>(timeout.count() % 1000) * 1000000L};
+    signal = sigtimedwait(&blocked_, into, &limit);
+    return signal < 0 ? 0 : signal;
+}
+
+int Signals::pending_interrupt() const
+{
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int signal : kInterrupts)
+        sigaddset(&interrupts, signal);
+    timespec now{0, 0};
+    int signal = sigtimedwait(&interrupts, nullptr, &now);
+    return signal < 0 ? 0 : signal;
+}
+
+bool Signals::is_interrupt(int signal)
+{
+    for (int interrupt : kInterrupts) {
+        if (signal == interrupt)
+            return true;
+    }
+    return false;
+}
+
+bool Signals::sent_by_a_process(const siginfo_t &info)
+{
+    // SI_USER, SI_QUEUE, SI_TKILL and the like are at most 0; the
+    // terminal's signals come as SI_KERNEL.
+    return info.si_code <= 0;
+}
+
+void Signals::restore_in_child() const
+{
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+TracedCommand::~TracedCommand()
+{
+    if (holder_ < 0)
+        return;
+    go_.reset(); // before start(): the holder sees the end and leaves
+    int wait_status;
+    while (waitpid(holder_, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::optional<uint64_t> TracedCommand::prepare(std::string &error)
+{
+    int report[2], go[2], exec_failure[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    morvin::UniqueFd report_read(report[0]), report_write(report[1]);
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    morvin::UniqueFd go_read(go[0]), go_write(go[1]);
+    if (pipe2(exec_failure, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    morvin::UniqueFd failure_read(exec_failure[0]), failure_write(exec_failure[1]);
+    std::fflush(nullptr);
+    pid_t holder = fork();
+    if (holder == 0) {
+        // The parent's ends: the holder sees the parent's end by its own.
+        report_read.reset();
+        go_write.reset();
+        failure_read.reset();
+        hold(report_write.get(), go_read.get(), failure_write.get());
+    }
+    if (holder < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    holder_ = holder;
+    go_ = std::move(go_write);
+    exec_failure_ = std::move(failure_read);
+    // Only the holder keeps these, so that its end ends the reads.
+    report_write.reset();
+    go_read.reset();
+    failure_write.reset();
+    Report answer;
+    std::memset(&answer, 0, sizeof answer);
+    if (!read_all(report_read.get(), &answer, sizeof answer)) {
+        error = "the process that runs COMMAND ended at its start";
+        return std::nullopt;
+    }
+    if (answer.error != 0) {
+        answer.step[sizeof answer.step - 1] = '\0';
+        error = std::string("cannot give COMMAND a time namespace of its own (") + answer.step +
+                ": " + std::strerror(answer.error) + ")";
+        return std::nullopt;
+    }
+    return answer.inode;
+}
+
+void TracedCommand::hold(int report, int go, int exec_failure) const
+{
+    Report answer;
+    std::memset(&answer, 0, sizeof answer);
+    auto fail = [&](const char *step) {
+        answer.error = errno;
+        std::snprintf(answer.step, sizeof answer.step, "%s", step);
+        write_all(report, &answer, sizeof answer);
+        _exit(1);
+    };
+    if (geteuid() != 0 && !enter_own_user_namespace())
+        fail("user namespace");
+    // Only the children of this process enter the new namespace.
+    if (unshare(CLONE_NEWTIME) != 0)
+        fail("unshare");
+    if (!namespace_inode("/proc/self/ns/time_for_children", answer.inode))
+        fail("/proc/self/ns/time_for_children");
+    if (!write_all(report, &answer, sizeof answer))
+        _exit(1);
+    close(report);
+    char byte;
+    if (!read_all(go, &byte, 1))
+        _exit(0); // morvin trace went on without the command
+    close(go);
+
+    pid_t command = fork();
+    if (command == 0) {
+        signals_.restore_in_child();
+        execvp(argv_[0], argv_);
+        int error = errno;
+        write_all(exec_failure, &error, sizeof error);
+        _exit(error == ENOENT || error == ENOTDIR ? 127 : 126);
+    }
+    close(exec_failure);
+    if (command < 0)
+        _exit(126);
+    for (;;) {
+        siginfo_t info;
+        int signal = signals_.wait(std::chrono::milliseconds(-1), &info);
+        if (signal == SIGCHLD) {
+            int wait_status;
+            pid_t ended = waitpid(command, &wait_status, WNOHANG);
+            if (ended == command)
+                _exit(decode(wait_status));
+        } else if (Signals::is_interrupt(signal) && Signals::sent_by_a_process(info)) {
+            kill(command, signal);
+        }
+    }
+}
+
+bool TracedCommand::start()
+{
+    if (!go_)
+        return false;
+    char byte = 1;
+    bool sent = write_all(go_.get(), &byte, 1);
+    go_.reset();
+    return sent;
+}
+
+void TracedCommand::forward(int signal) const
+{
+    if (holder_ > 0 && status_ < 0)
+        kill(holder_, signal);
+}
+
+bool TracedCommand::ended()
+{
+    if (holder_ < 0)
+        return true;
+    int wait_status;
+    pid_t pid = waitpid(holder_, &wait_status, WNOHANG);
+    if (pid != holder_)
+        return false;
+    holder_ = -1;
+    collect(wait_status);
+    return true;
+}
+
+void TracedCommand::collect(int wait_status)
+{
+    status_ = decode(wait_status);
+    int error = 0;
+    if (exec_failure_ && read_all(exec_failure_.get(), &error, sizeof error))
+        run_error_ = std::strerror(error);
+    exec_failure_.reset();
+}
+
+} // namespace trace
