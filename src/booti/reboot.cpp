@@ -29,30 +29,29 @@ struct OrderKind {
     uint32_t type;         // the restart-type code, for the board restart
     const char *reason;    // the reason text of its record, unless the order brings its own
     const char *type_name; // the restart-type name of its record
-    const char *log_text;  // the restart-log note before its record
+    const char *log_text = kLogOrderedRestart; // the restart-log note before its record
     // An ordered restart: the LMC server is asked which LMC it concerns,
     // and the event server and the subscribers are told, before the board
     // restarts. The record-only update writes the records of these alone.
-    bool needs_lmc;
-    std::optional<uint32_t> request;       // the typed request that orders it
-    std::optional<bool> installation_test; // the test orders' flag (non-zero: true) for it
+    bool needs_lmc = false;
+    std::optional<uint32_t> request = {};       // the typed request that orders it
+    std::optional<bool> installation_test = {}; // the test orders' flag (non-zero: true) for it
 };
 
+// clang-format off
 constexpr OrderKind kOrderKinds[] = {
-    {REBOOT_TYPE_CRASH, "Program Crash", "Cold", kLogCrashRestart, false, {}, {}},
-    {REBOOT_TYPE_ORDERED,
-     "Ordered restart",
-     "Cold",
-     kLogOrderedRestart,
-     true,
-     REBOOT_REQUEST_ORDERED,
-     {}},
-    {REBOOT_TYPE_ORDERED_WITH_TEST, "Ordered restart", "Coldwtest", kLogOrderedRestart, true,
-     REBOOT_REQUEST_ORDERED_WITH_TEST, false},
-    {REBOOT_TYPE_IMMEDIATE, "Ordered immediate restart", "Cold", kLogOrderedRestart, false, {}, {}},
-    {REBOOT_TYPE_ORDERED_INSTALLATION_TEST, "Ordered installation test", "Cold", kLogOrderedRestart,
-     true, REBOOT_REQUEST_INSTALLATION_TEST, true},
+    {.type = REBOOT_TYPE_CRASH, .reason = "Program Crash", .type_name = "Cold",
+     .log_text = kLogCrashRestart},
+    {.type = REBOOT_TYPE_ORDERED, .reason = "Ordered restart", .type_name = "Cold",
+     .needs_lmc = true, .request = REBOOT_REQUEST_ORDERED},
+    {.type = REBOOT_TYPE_ORDERED_WITH_TEST, .reason = "Ordered restart", .type_name = "Coldwtest",
+     .needs_lmc = true, .request = REBOOT_REQUEST_ORDERED_WITH_TEST, .installation_test = false},
+    {.type = REBOOT_TYPE_IMMEDIATE, .reason = "Ordered immediate restart", .type_name = "Cold"},
+    {.type = REBOOT_TYPE_ORDERED_INSTALLATION_TEST, .reason = "Ordered installation test",
+     .type_name = "Cold", .needs_lmc = true, .request = REBOOT_REQUEST_INSTALLATION_TEST,
+     .installation_test = true},
 };
+// clang-format on
 
 // The kind that `match` accepts, or null.
 template <typename Match> constexpr const OrderKind *find_kind(Match match)
@@ -83,8 +82,8 @@ static_assert(test_kind(false) != nullptr && test_kind(true) != nullptr,
               "the test orders have a kind for either value of their flag");
 
 // The restart-log note, then the event-log record, whose results nobody
-// looks at. Every event-log record goes through the export, so that an
-// application sees them all there.
+// looks at. Every event-log record of the library goes through
+// reboot_vask_write, its one way to the event-log service.
 void write_restart_record(const OrderKind &kind, const char *reason, const char *program,
                           const char *extra)
 {
@@ -92,7 +91,8 @@ void write_restart_record(const OrderKind &kind, const char *reason, const char 
     reboot_vask_write(reason, program, 0, kind.type_name, 0, nullptr, extra);
 }
 
-// SYS_MODE (null: unset) tells the board's usual boot mode.
+// SYS_MODE as read (null: unset) names the automatic boot mode, or counts
+// as naming it.
 bool is_auboot(const char *sys_mode)
 {
     return sys_mode == nullptr || std::strcmp(sys_mode, "AUBOOT") == 0;
