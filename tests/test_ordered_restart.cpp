@@ -40,11 +40,11 @@ constexpr uint32_t kLmcServer = 0x42;
 constexpr uint32_t kEventServer = 0x43;
 
 // What the LMC server does: whether a connection to it can be set up, the
-// list it replies with when it is asked for one, and whether its mailbox
-// can be found at all.
+// list it replies with when it is asked for one (none: it does not reply),
+// and whether its mailbox can be found at all.
 struct LmcServer {
     bool sets_up = true;
-    std::optional<std::vector<Entry>> list{};
+    std::vector<Entry> list{};
     bool found = true;
 };
 
@@ -212,8 +212,8 @@ class Ordered : public testing::Test {
         lumo_standin::set_mailbox("lmc_server",
                                   server.found ? kLmcServer : lumo_standin::kNoMailbox);
         lumo_standin::set_pactum(server.sets_up ? 0 : 1, 0x5E5E0007);
-        if (server.list)
-            lumo_standin::queue_reply(lmc_test::ListReply{*server.list}.reply());
+        if (!server.list.empty())
+            lumo_standin::queue_reply(lmc_test::ListReply{server.list}.reply());
     }
 
     std::optional<PipeSubscriber> subscriber_;
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return reboot_with_pid("prog", "ex", "0x1"); }, 0,
                  concat({"lmc_setup"}, announced(R, "Cold", true, 15, 256))},
         PathCase{"pid_null_without_lf_pid",
-                 {true, std::nullopt},
+                 {},
                  [] { return reboot_with_pid("prog", "ex", nullptr); },
                  0,
                  concat({"lmc_setup"}, announced(R, "Cold", true, 15, 256))},
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                  -1,
                  {"lmc_setup"}},
         PathCase{"slot_server_not_found",
-                 {true, std::nullopt, false},
+                 {true, {}, false},
                  [] { return reboot_with_slot("prog", "ex", 3); },
                  -1,
                  {}},
@@ -342,22 +342,22 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  concat(kLmcList, announced("Ordered installation test", "Cold", false, 2, 1024))},
         PathCase{"pid2_request_3",
-                 {true, std::nullopt},
+                 {},
                  [] { return reboot_with_pid2("prog", 1, 3, "ex", "0x1"); },
                  -3,
                  {}},
         PathCase{"pid2_request_5",
-                 {true, std::nullopt},
+                 {},
                  [] { return reboot_with_pid2("prog", 1, 5, "ex", "0x1"); },
                  -3,
                  {}},
         PathCase{"pid2_request_max",
-                 {true, std::nullopt},
+                 {},
                  [] { return reboot_with_pid2("prog", 1, 0xffffffffu, "ex", "0x1"); },
                  -3,
                  {}},
         PathCase{"pid2_power_cycle",
-                 {true, std::nullopt},
+                 {},
                  [] { return reboot_with_pid2("prog", 1, 1, "ex", "0x1"); },
                  0,
                  {"kelbo_powercycle_supported()", "notice(XLL_Restart, )",
