@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "morvin.h"
-#include "reboot_notify.h"
+#include "notification_protocol.h"
 #include "sandbox.h"
 #include "subscriber_process.h"
 #include "untraced.h"

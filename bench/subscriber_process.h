@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "morvin.h"
-#include "reboot_notify.h"
+#include "notification_protocol.h"
 
 namespace bench {
 

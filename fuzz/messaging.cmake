@@ -10,8 +10,8 @@ morvin_fuzz_target(fuzz_server_replies
           ${PROJECT_SOURCE_DIR}/tests/support/trace_capture.cpp
   LIBRARIES PkgConfig::LTTNG_UST)
 target_include_directories(fuzz_server_replies PRIVATE
-  ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tests
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tests
   ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/platform/lumo
   ${PROJECT_SOURCE_DIR}/platform/pactum-helper ${PROJECT_SOURCE_DIR}/platform/vexo)
-target_link_libraries(fuzz_server_replies PRIVATE vexo)
+target_link_libraries(fuzz_server_replies PRIVATE morvin_private_headers vexo)
 set_target_properties(fuzz_server_replies PROPERTIES ENABLE_EXPORTS ON)

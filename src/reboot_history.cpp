@@ -1,20 +1,20 @@
 // Restart history: the last records of the event-log file, oldest first.
 //
-// The reader finds where the last lines start by stepping back from the end
-// of the file one byte at a time, the way a buffered reader does with "seek
-// back two, read one", and then reads those lines forwards. Which bytes are
-// looked at, and so which lines are counted and returned, follows that
-// stepping exactly; but the bytes come from block reads into one buffer of a
-// fixed size, reused block after block from the end towards the start and
-// then forwards again, so that a call needs the same memory and a handful of
-// system calls whatever the length of the log and of its lines. No line is
-// ever held whole: of each field the reader keeps only what its record can
-// hold, of the line's text only what a trace message can carry, and it looks
-// at the rest only for the separators and the line feed.
-//
-// All reads lie within the size that the file had when it was opened: a
-// record that another process appends meanwhile is not seen, and can never
-// make the two passes disagree and the reader clear the log.
+// The rules the reader keeps:
+// - The lines it counts and returns are exactly those that stepping back
+//   from the end of the file one byte at a time ("seek back two, read one"),
+//   then reading forwards, would give; the bytes themselves come from block
+//   reads.
+// - A call needs the same memory, one buffer of kBlock bytes, and a handful
+//   of system calls whatever the length of the log and of its lines: no
+//   line is held whole, and of each field only what its record holds is
+//   kept, of a line's text only what a trace carries.
+// - Only what the file held when it was opened is read: a record appended
+//   meanwhile is never seen, and so can never make the two passes disagree.
+// - A log that does not read back cleanly is emptied and gives no records;
+//   a call without memory for its buffer fails and leaves the log alone;
+//   anything but a regular file in the log's place is neither read nor
+//   emptied.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -28,8 +28,8 @@
 
 #include "export.h"
 #include "morvin.h"
+#include "morvin_base/unique_fd.h"
 #include "trace.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -50,7 +50,11 @@ static_assert(kTraceText < kBlock, "the line's trace text is a small part of the
 // for its end: more than the widest field of a record.
 constexpr size_t kLookahead = 256;
 
-using morvin::UniqueFd;
+using morvin::base::UniqueFd;
+
+// The failure value that the clearing trace shows for a log that opened but
+// did not read back: that of a failed file operation.
+constexpr int kNotReadBack = REBOOT_RESULT_SYSTEM_ERROR;
 
 class HeapBuffer {
   public:
@@ -71,7 +75,33 @@ class HeapBuffer {
     char *data_ = nullptr;
 };
 
-enum class Status { ok, read_failed, no_memory };
+// What every step of the reading comes to.
+struct Outcome {
+    enum class Kind {
+        // Done: the reading goes on, or, at its end, gives its records.
+        ok,
+        // The log does not read back cleanly, or cannot be opened: it is
+        // emptied, and the call gives no records.
+        clear,
+        // No memory for the reading: the call fails, the log is left alone.
+        no_memory,
+        // Something other than a regular file stands in the log's place: it
+        // is neither read nor emptied, and the call gives no records.
+        not_regular,
+    };
+
+    static Outcome ok() { return {Kind::ok}; }
+    // `failure`: the value that the clearing trace shows.
+    static Outcome clear(int failure = kNotReadBack) { return {Kind::clear, failure}; }
+    static Outcome no_memory() { return {Kind::no_memory}; }
+    static Outcome not_regular() { return {Kind::not_regular}; }
+
+    // The reading ends here.
+    bool stops() const { return kind != Kind::ok; }
+
+    Kind kind;
+    int failure = 0;
+};
 
 // Reads exactly `size` bytes at `offset`. A file that has become shorter
 // than the size taken at the start gives a short read: a failure too.
@@ -101,15 +131,15 @@ class Block {
     bool holds(off_t offset) const { return offset >= begin_ && offset < end_; }
     const char *at(off_t offset) const { return buffer_.get() + (offset - begin_); }
 
-    Status read(off_t from, size_t size)
+    Outcome read(off_t from, size_t size)
     {
         if (buffer_.get() == nullptr && !buffer_.allocate(kBlock))
-            return Status::no_memory;
+            return Outcome::no_memory();
         begin_ = end_ = from;
         if (!read_exactly(fd_, buffer_.get(), size, from))
-            return Status::read_failed;
+            return Outcome::clear();
         end_ = from + static_cast<off_t>(size);
-        return Status::ok;
+        return Outcome::ok();
     }
 
   private:
@@ -121,24 +151,23 @@ class Block {
 
 // The offset of the last line feed in [0, p], or -1 when there is none;
 // reads the blocks before the one held as the search needs them.
-Status last_line_feed(Block &block, off_t p, off_t &found)
+Outcome last_line_feed(Block &block, off_t p, off_t &found)
 {
     for (; p >= 0; p = block.begin() - 1) {
         if (!block.holds(p)) {
             size_t size = static_cast<size_t>(std::min(p + 1, static_cast<off_t>(kBlock)));
-            Status status = block.read(p + 1 - static_cast<off_t>(size), size);
-            if (status != Status::ok)
-                return status;
+            if (Outcome read = block.read(p + 1 - static_cast<off_t>(size), size); read.stops())
+                return read;
         }
         const char *low = block.at(block.begin());
         const void *hit = memrchr(low, '\n', static_cast<size_t>(p - block.begin() + 1));
         if (hit != nullptr) {
             found = block.begin() + (static_cast<const char *>(hit) - low);
-            return Status::ok;
+            return Outcome::ok();
         }
     }
     found = -1;
-    return Status::ok;
+    return Outcome::ok();
 }
 
 struct Count {
@@ -154,27 +183,26 @@ struct Count {
 // looked at first, then the first byte. Reaching the first byte counts the
 // first line; otherwise the count stops at the `requested`-th line feed,
 // just after it.
-Status count_back(Block &block, off_t size, int requested, Count &count)
+Outcome count_back(Block &block, off_t size, int requested, Count &count)
 {
     off_t p = size >= 3 ? size - 3 : size - 1;
     int lines = 0;
     for (;;) {
         off_t q = -1;
-        Status status = last_line_feed(block, p, q);
-        if (status != Status::ok)
-            return status;
+        if (Outcome search = last_line_feed(block, p, q); search.stops())
+            return search;
         if (q < 0) {
             count = {lines + 1, 0};
-            return Status::ok;
+            return Outcome::ok();
         }
         ++lines;
         if (q == 0) {
             count = {lines + 1, 0};
-            return Status::ok;
+            return Outcome::ok();
         }
         if (lines == requested) {
             count = {lines, q + 1};
-            return Status::ok;
+            return Outcome::ok();
         }
         p = q - 1;
     }
@@ -187,15 +215,15 @@ Status count_back(Block &block, off_t size, int requested, Count &count)
 // looks like this). The view then ends after the last line feed before it,
 // as the file stood before that record: at once, without waiting for the
 // rest, and with nothing cleared for it. `size` becomes the view's size.
-Status leave_out_record_in_progress(Block &block, off_t &size)
+Outcome leave_out_record_in_progress(Block &block, off_t &size)
 {
     if (size == 0 || size % getpagesize() != 0 || *block.at(size - 1) == '\n')
-        return Status::ok;
+        return Outcome::ok();
     off_t q = -1;
-    Status status = last_line_feed(block, size - 1, q);
-    if (status == Status::ok)
+    Outcome search = last_line_feed(block, size - 1, q);
+    if (!search.stops())
         size = q + 1;
-    return status;
+    return search;
 }
 
 // White space as isspace classifies it in the caller's locale. The visible
@@ -623,21 +651,18 @@ bool end_line(LineReader &line, const Count &count, Records &records)
 }
 
 // The forward read of [start, size), line by line, each line up to and
-// including its line feed or the end of the view, block by block. `ok`
-// when every line gave a record and as many lines were read as counted.
-enum class Forward { ok, bad_line, read_failed, no_memory };
-
-Forward read_forward(Block &block, off_t start, off_t size, const Count &count, Records &records)
+// including its line feed or the end of the view, block by block. Done when
+// every line gave a record and as many lines were read as counted.
+Outcome read_forward(Block &block, off_t start, off_t size, const Count &count, Records &records)
 {
     LineReader line;
     line.reset();
     bool in_line = false;
     for (off_t offset = start; offset < size;) {
         if (!block.holds(offset)) {
-            Status status =
-                block.read(offset, static_cast<size_t>(std::min(size - offset, off_t{kBlock})));
-            if (status != Status::ok)
-                return status == Status::no_memory ? Forward::no_memory : Forward::read_failed;
+            size_t length = static_cast<size_t>(std::min(size - offset, off_t{kBlock}));
+            if (Outcome read = block.read(offset, length); read.stops())
+                return read;
         }
         const char *p = block.at(offset);
         const char *end = block.at(std::min(block.end(), size));
@@ -651,19 +676,19 @@ Forward read_forward(Block &block, off_t start, off_t size, const Count &count, 
             p = next;
             if (lf != nullptr) {
                 if (!end_line(line, count, records))
-                    return Forward::bad_line;
+                    return Outcome::clear();
                 line.reset();
                 in_line = false;
             }
         }
     }
     if (in_line && !end_line(line, count, records))
-        return Forward::bad_line;
+        return Outcome::clear();
     if (records.filled != count.lines) {
         trace_mismatch();
-        return Forward::bad_line;
+        return Outcome::clear();
     }
-    return Forward::ok;
+    return Outcome::ok();
 }
 
 // The log as this call opened it. Anyone who may write into its folder may
@@ -680,16 +705,15 @@ struct LogFile {
     int write_error = 0;
 };
 
-enum class Opened { regular, failed, not_regular };
-
 bool may_not_write(int err)
 {
     return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
 }
 
 // Opens the log for reading, and for writing as well where the caller may
-// write it; `failure` is minus the system error number of a failed open.
-Opened open_log(LogFile &log, off_t &size, int &failure)
+// write it, and takes its size. A log that cannot be opened is cleared with
+// minus the system error number of the open.
+Outcome open_log(LogFile &log, off_t &size)
 {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     log.fd = UniqueFd(open(kVaskFile, O_RDWR | kFlags));
@@ -704,22 +728,20 @@ Opened open_log(LogFile &log, off_t &size, int &failure)
         if (!log.fd) {
             // A link, or a directory opened for writing.
             if (err == ELOOP || err == EISDIR)
-                return Opened::not_regular;
-            failure = -err;
-            return Opened::failed;
+                return Outcome::not_regular();
+            return Outcome::clear(-err);
         }
     }
     struct stat st {};
     if (fstat(log.fd.get(), &st) != 0) {
         log.write_error = errno;
-        failure = -4;
-        return Opened::failed;
+        return Outcome::clear();
     }
     if (!S_ISREG(st.st_mode))
-        return Opened::not_regular;
+        return Outcome::not_regular();
     log.writable = writable;
     size = st.st_size;
-    return Opened::regular;
+    return Outcome::ok();
 }
 
 // Empties the log, or creates it when it was missing, when it does not read
@@ -748,58 +770,30 @@ void clear_log(int failure, const LogFile &log)
         MORVIN_TRACE(ERROR, "Failed to clear vask file: %s.\n", std::strerror(err));
 }
 
-// What the reading of the file came to: records to give, a file to clear
-// (with the failure value), no memory for the reading, or something other
-// than a regular file in the log's place, left as it is.
-enum class Outcome { records, clear, no_memory, not_regular };
-
-Outcome outcome_of(Status status)
-{
-    return status == Status::no_memory ? Outcome::no_memory : Outcome::clear;
-}
-
-Outcome read_log(int requested, LogFile &log, Records &records, int &failure)
+// The records of the last `requested` lines of the log, into `records`.
+Outcome read_log(int requested, LogFile &log, Records &records)
 {
     off_t size = 0;
-    switch (open_log(log, size, failure)) {
-    case Opened::regular:
-        break;
-    case Opened::failed:
-        return Outcome::clear;
-    case Opened::not_regular:
-        return Outcome::not_regular;
-    }
-    failure = -4;
+    if (Outcome opened = open_log(log, size); opened.stops())
+        return opened;
     Block block(log.fd.get());
     if (size > 0) {
         size_t first = static_cast<size_t>(std::min(size, off_t{kFirstBlock}));
-        Status status = block.read(size - static_cast<off_t>(first), first);
-        if (status == Status::ok)
-            status = leave_out_record_in_progress(block, size);
-        if (status != Status::ok)
-            return outcome_of(status);
+        Outcome end = block.read(size - static_cast<off_t>(first), first);
+        if (!end.stops())
+            end = leave_out_record_in_progress(block, size);
+        if (end.stops())
+            return end;
     }
 
     Count count{0, 0};
     if (size <= 1) {
         MORVIN_TRACE(INFO, "%s file is empty", kVaskFile);
-    } else {
-        Status status = count_back(block, size, requested, count);
-        if (status != Status::ok)
-            return outcome_of(status);
+    } else if (Outcome counted = count_back(block, size, requested, count); counted.stops()) {
+        return counted;
     }
     MORVIN_TRACE(TRACE1, "Number of extracted vask lines = %d", count.lines);
-
-    switch (read_forward(block, count.start, size, count, records)) {
-    case Forward::ok:
-        return Outcome::records;
-    case Forward::no_memory:
-        return Outcome::no_memory;
-    case Forward::bad_line:
-    case Forward::read_failed:
-        break;
-    }
-    return Outcome::clear;
+    return read_forward(block, count.start, size, count, records);
 }
 
 } // namespace
@@ -826,18 +820,18 @@ MORVIN_EXPORT int32_t reboot_history(int32_t requested, int32_t *count,
 
     Records records;
     LogFile log;
-    int failure = 0;
-    switch (read_log(requested, log, records, failure)) {
-    case Outcome::clear:
-        clear_log(failure, log);
+    const Outcome read = read_log(requested, log, records);
+    switch (read.kind) {
+    case Outcome::Kind::clear:
+        clear_log(read.failure, log);
         return REBOOT_RESULT_OK;
-    case Outcome::not_regular:
+    case Outcome::Kind::not_regular:
         MORVIN_TRACE(ERROR, "%s is not a regular file: not read, not cleared", kVaskFile);
         return REBOOT_RESULT_OK;
-    case Outcome::no_memory:
+    case Outcome::Kind::no_memory:
         MORVIN_TRACE(ERROR, "Memory allocation failed");
         return REBOOT_RESULT_SYSTEM_ERROR;
-    case Outcome::records:
+    case Outcome::Kind::ok:
         break;
     }
 

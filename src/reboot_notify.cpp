@@ -3,11 +3,11 @@
 // side that takes over a thread until that warning comes.
 //
 // The two sides meet only through named pipes under /run/restart (see
-// reboot_notify.h). Subscribers of any process share those directories, so
+// notification_protocol.h). Subscribers of any process share those directories, so
 // neither side ever follows a symbolic link there: each directory is opened
 // once as a directory of its own, every later step works relative to it, and
 // every pipe is checked to be a named pipe before a byte goes through it.
-#include "reboot_notify.h"
+#include "notification_protocol.h"
 
 #include <array>
 #include <cerrno>
@@ -24,11 +24,15 @@
 
 #include "export.h"
 #include "morvin.h"
+#include "morvin_base/directory_listing.h"
+#include "morvin_base/unique_fd.h"
 #include "trace.h"
-#include "unique_fd.h"
 
 namespace morvin {
 namespace {
+
+using base::DirectoryListing;
+using base::UniqueFd;
 
 // Opens the directory `name` relative to `dir_fd` without following a
 // symbolic link: for listing (O_RDONLY), or only as the place of later
@@ -47,40 +51,9 @@ UniqueFd open_directory(int dir_fd, const char *name, int access)
     return fd;
 }
 
-class DirectoryListing {
-  public:
-    DirectoryListing() = default;
-    ~DirectoryListing() { reset(); }
-    DirectoryListing(const DirectoryListing &) = delete;
-    DirectoryListing &operator=(const DirectoryListing &) = delete;
-
-    // Lists the directory open at `dir`, which the listing then owns. False,
-    // with errno set and `dir` still the caller's, when it cannot.
-    bool open(UniqueFd &dir)
-    {
-        reset();
-        dir_ = fdopendir(dir.get());
-        if (dir_ == nullptr)
-            return false;
-        static_cast<void>(dir.release());
-        return true;
-    }
-    int fd() const { return dirfd(dir_); }
-    const dirent *next() { return readdir(dir_); }
-    void reset()
-    {
-        if (dir_ != nullptr)
-            closedir(dir_);
-        dir_ = nullptr;
-    }
-
-  private:
-    DIR *dir_ = nullptr;
-};
-
 // A pipe path: the longest is the notification directory, "/" and a name of
 // up to NAME_MAX bytes.
-using PipePath = char[sizeof "/run/restart/notifications/" + 256];
+using PipePath = char[sizeof MORVIN_NOTIFICATION_DIRECTORY "/" + 256];
 
 // Opens the pipe `name` of the shared directory open at `dir_fd`. A symbolic
 // link fails with ELOOP; anything that opens but is no named pipe is closed
@@ -419,10 +392,8 @@ int32_t notify_subscribers(DirectoryListing &listing, const reboot_notify_record
                            AcknowledgementWait &acknowledgements)
 {
     int32_t count = 0;
-    // Only what the listing itself reports as a named pipe is a subscriber;
-    // no status query is made for entries of another or unknown type.
     while (const dirent *entry = listing.next()) {
-        if (entry->d_type == DT_FIFO &&
+        if (is_subscriber_pipe(*entry) &&
             notify_subscriber(listing, entry->d_name, record, acknowledgements))
             ++count;
     }

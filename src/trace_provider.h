@@ -1,10 +1,11 @@
 // The LTTng-UST provider of the library: its 20 events, their arguments,
 // fields and log levels. Read several times by LTTng-UST's macros; include
 // trace.h, not this file, to emit.
-// Read once only: on a later read clang's <stddef.h> would land inside
-// LTTng-UST's tables.
-#ifndef MORVIN_TRACE_PROVIDER_ONCE_H
-#define MORVIN_TRACE_PROVIDER_ONCE_H
+//
+// <stddef.h> is read once only: LTTng-UST reads the rest of this file again
+// inside its own definitions, where clang's <stddef.h> must not appear.
+#ifndef MORVIN_TRACE_PROVIDER_INCLUDES
+#define MORVIN_TRACE_PROVIDER_INCLUDES
 #include <stddef.h>
 #endif
 
@@ -13,13 +14,6 @@
 
 #undef LTTNG_UST_TRACEPOINT_INCLUDE
 #define LTTNG_UST_TRACEPOINT_INCLUDE "trace_provider.h"
-
-// Included once only: LTTng-UST reads the rest of this file again inside
-// its own definitions, where clang's <stddef.h> must not appear.
-#ifndef MORVIN_TRACE_PROVIDER_INCLUDES
-#define MORVIN_TRACE_PROVIDER_INCLUDES
-#include <stddef.h>
-#endif
 
 #if !defined(MORVIN_TRACE_PROVIDER_H) || defined(LTTNG_UST_TRACEPOINT_HEADER_MULTI_READ)
 #define MORVIN_TRACE_PROVIDER_H

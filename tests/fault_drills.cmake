@@ -2,4 +2,4 @@
 # servers, subscriber processes and a full event log.
 morvin_test(test_fault_drills SOURCES test_fault_drills.cpp
             LIBRARIES morvin_sim morvin_board_state)
-target_include_directories(test_fault_drills PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(test_fault_drills PRIVATE morvin_private_headers)

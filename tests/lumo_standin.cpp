@@ -29,6 +29,7 @@ struct State {
     std::vector<Sent> sent;
     std::vector<PactumCall> pactum_calls;
     std::vector<std::string> misuse;
+    Observer observer;
     size_t receives = 0;
     // Exactly the payload's size, so that a read past a message's end is
     // a read past its allocation.
@@ -71,6 +72,13 @@ std::string words(const uint32_t *values, size_t count)
         out += i == 0 ? std::to_string(values[0]) : hex(values[i]);
     }
     return out + "}";
+}
+
+void record(const std::string &line, const Sent *sent = nullptr)
+{
+    g_state.calls.push_back(line);
+    if (g_state.observer)
+        g_state.observer(line, sent);
 }
 
 void *new_buffer(size_t size)
@@ -123,6 +131,12 @@ void set_pactum(int32_t result, uint32_t server_connection_ref)
     std::lock_guard lock(g_mutex);
     g_state.pactum_result = result;
     g_state.pactum_server_ref = server_connection_ref;
+}
+
+void set_observer(Observer observer)
+{
+    std::lock_guard lock(g_mutex);
+    g_state.observer = std::move(observer);
 }
 
 void queue_reply(const Reply &reply)
@@ -190,8 +204,8 @@ extern "C" uint32_t __lumo_locate(const char *name, const char *dbg_text, int db
 {
     std::lock_guard lock(lumo_standin::g_mutex);
     std::string n = name != nullptr ? name : "<null>";
-    g_state.calls.push_back("__lumo_locate(\"" + n + "\"" +
-                            lumo_standin::debug_args(dbg_text, dbg_number));
+    lumo_standin::record("__lumo_locate(\"" + n + "\"" +
+                         lumo_standin::debug_args(dbg_text, dbg_number));
     auto it = g_state.mailboxes.find(n);
     return it != g_state.mailboxes.end() ? it->second : lumo_standin::kNoMailbox;
 }
@@ -199,9 +213,8 @@ extern "C" uint32_t __lumo_locate(const char *name, const char *dbg_text, int db
 extern "C" void *__lumo_alloc(size_t size, uint32_t msg_no, const char *dbg_text, int dbg_number)
 {
     std::lock_guard lock(lumo_standin::g_mutex);
-    g_state.calls.push_back("__lumo_alloc(" + std::to_string(size) + ", " +
-                            lumo_standin::hex(msg_no) +
-                            lumo_standin::debug_args(dbg_text, dbg_number));
+    lumo_standin::record("__lumo_alloc(" + std::to_string(size) + ", " + lumo_standin::hex(msg_no) +
+                         lumo_standin::debug_args(dbg_text, dbg_number));
     size_t real = size < sizeof msg_no ? sizeof msg_no : size;
     void *payload = lumo_standin::new_buffer(real);
     std::memset(payload, lumo_standin::kFill, real);
@@ -213,14 +226,17 @@ extern "C" int32_t __lumo_send(void **msg, uint32_t to, uint32_t from, const cha
                                int dbg_number)
 {
     std::lock_guard lock(lumo_standin::g_mutex);
-    g_state.calls.push_back("__lumo_send(&msg, " + lumo_standin::hex(to) + ", " +
-                            lumo_standin::hex(from) +
-                            lumo_standin::debug_args(dbg_text, dbg_number));
+    const std::string line = "__lumo_send(&msg, " + lumo_standin::hex(to) + ", " +
+                             lumo_standin::hex(from) +
+                             lumo_standin::debug_args(dbg_text, dbg_number);
     auto it = lumo_standin::find_buffer(msg, "send");
-    if (it == g_state.live.end())
+    if (it == g_state.live.end()) {
+        lumo_standin::record(line);
         return -1;
+    }
     auto *bytes = static_cast<unsigned char *>(it->first);
     g_state.sent.push_back({to, from, {bytes, bytes + it->second.size}});
+    lumo_standin::record(line, &g_state.sent.back());
     std::free(it->first);
     g_state.live.erase(it);
     *msg = nullptr;
@@ -232,9 +248,8 @@ extern "C" void *__lumo_receive(const uint32_t *filter, uint32_t timeout_ms, uin
 {
     std::unique_lock lock(lumo_standin::g_mutex);
     std::string f = filter != nullptr ? lumo_standin::words(filter, 1 + filter[0]) : "<null>";
-    g_state.calls.push_back("__lumo_receive(" + f + ", " + std::to_string(timeout_ms) + ", " +
-                            lumo_standin::hex(from) +
-                            lumo_standin::debug_args(dbg_text, dbg_number));
+    lumo_standin::record("__lumo_receive(" + f + ", " + std::to_string(timeout_ms) + ", " +
+                         lumo_standin::hex(from) + lumo_standin::debug_args(dbg_text, dbg_number));
     g_state.receives += 1;
     if (g_state.replies.empty())
         return nullptr;
@@ -257,7 +272,7 @@ extern "C" void *__lumo_receive(const uint32_t *filter, uint32_t timeout_ms, uin
 extern "C" void __lumo_free(void **msg, const char *dbg_text, int dbg_number)
 {
     std::lock_guard lock(lumo_standin::g_mutex);
-    g_state.calls.push_back("__lumo_free(&msg" + lumo_standin::debug_args(dbg_text, dbg_number));
+    lumo_standin::record("__lumo_free(&msg" + lumo_standin::debug_args(dbg_text, dbg_number));
     auto it = lumo_standin::find_buffer(msg, "free");
     if (it == g_state.live.end())
         return;
@@ -285,9 +300,9 @@ extern "C" int32_t pactum(uint32_t server_mbox, uint32_t procedure_ref, uint32_t
     if (msg_numbers != nullptr)
         call.msg_numbers.assign(msg_numbers, msg_numbers + PACTUM_MSG_COUNT);
     g_state.pactum_calls.push_back(call);
-    g_state.calls.push_back("pactum(" + lumo_standin::hex(server_mbox) + ", " +
-                            std::to_string(procedure_ref) + ", " +
-                            lumo_standin::hex(connection_ref) + ", ...)");
+    lumo_standin::record("pactum(" + lumo_standin::hex(server_mbox) + ", " +
+                         std::to_string(procedure_ref) + ", " + lumo_standin::hex(connection_ref) +
+                         ", ...)");
     if (g_state.pactum_result == 0 && server_connection_ref != nullptr)
         *server_connection_ref = g_state.pactum_server_ref;
     return g_state.pactum_result;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,8 @@ struct PactumCall {
     bool outs_given;
 };
 
-// Forgets calls, messages, mailboxes and scripted answers; buffers still out
-// stay counted.
+// Forgets calls, messages, mailboxes, scripted answers and the observer;
+// buffers still out stay counted.
 void reset();
 void clear_calls();
 
@@ -61,6 +62,13 @@ void set_pactum(int32_t result, uint32_t server_connection_ref);
 // The next __lumo_receive hands out this reply, whatever its filter; with
 // none queued it returns null at once (a time-out).
 void queue_reply(const Reply &reply);
+
+// Told of every call as it is recorded, with its line as calls() gives it
+// and, for a send that took a message, the message as sent (else null): for
+// a test that keeps the service's calls in one order with its other
+// records. Called inside the stand-in, so it must not call the stand-in.
+using Observer = std::function<void(const std::string &line, const Sent *sent)>;
+void set_observer(Observer observer);
 
 // Every call since the last reset, in order, e.g.
 //   __lumo_locate("lmc_server", "", 0)

@@ -14,6 +14,6 @@ morvin_test(test_lumo SOURCES test_lumo.cpp LIBRARIES lumo pactum-helper Threads
 # The library against the simulated servers, as separate processes.
 morvin_test(test_messaging_servers SOURCES test_messaging_servers.cpp
             LIBRARIES morvin_sim lumo pactum-helper morvin_board_state)
-target_include_directories(test_messaging_servers PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(test_messaging_servers PRIVATE morvin_private_headers)
 target_compile_definitions(test_messaging_servers PRIVATE
                            MORVIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

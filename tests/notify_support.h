@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "morvin.h"
-#include "reboot_notify.h"
+#include "morvin_base/unique_fd.h"
+#include "notification_protocol.h"
 #include "sandbox.h"
 #include "trace_capture.h"
-#include "unique_fd.h"
 
 namespace notify_test {
 
@@ -47,7 +47,7 @@ using morvin::reboot_notify_record;
 
 inline const int32_t kCauses[] = {0};
 
-using Fd = morvin::UniqueFd;
+using Fd = morvin::base::UniqueFd;
 
 inline std::string notification_pipe(long id)
 {

@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "lmc_list_reply.h"
 #include "lumo_standin.h"
 #include "morvin.h"
 #include "trace_capture.h"
 
 using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;
+using lmc_test::Entry;
+using lmc_test::kListReply;
+using lmc_test::kListReq;
+using lmc_test::ListReply;
 using lumo_standin::put_word;
 using lumo_standin::word;
 
@@ -22,43 +27,6 @@ namespace {
 
 constexpr uint32_t kServer = 0x42;
 constexpr uint32_t kServerRef = 0x5E5E0007;
-constexpr uint32_t kListReq = 0x0100E008;
-constexpr uint32_t kListReply = 0x0100E009;
-
-struct Entry {
-    uint32_t state;
-    uint32_t boot_flag;
-    std::string pid; // up to 128 bytes; 128 leaves it unterminated
-};
-
-// A list reply as the server would send it; `procedure_ref` empty: echo
-// the request's.
-struct ListReply {
-    std::vector<Entry> entries{};
-    std::optional<uint32_t> procedure_ref{};
-    uint32_t connection_ref = 0x234;
-    uint32_t msg_no = kListReply;
-    std::optional<uint32_t> lmc_count{}; // empty: the number of entries; never more
-    unsigned delay_ms = 0;
-
-    lumo_standin::Reply reply() const
-    {
-        Bytes bytes(16 + 200 * entries.size(), 0x5A);
-        put_word(bytes, 0, msg_no);
-        put_word(bytes, 4, procedure_ref.value_or(0));
-        put_word(bytes, 8, connection_ref);
-        put_word(bytes, 12, lmc_count.value_or(static_cast<uint32_t>(entries.size())));
-        for (size_t i = 0; i < entries.size(); ++i) {
-            size_t at = 16 + 200 * i;
-            put_word(bytes, at, entries[i].state);
-            put_word(bytes, at + 20, entries[i].boot_flag);
-            std::memset(bytes.data() + at + 72, 0, 128);
-            std::memcpy(bytes.data() + at + 72, entries[i].pid.data(),
-                        std::min<size_t>(entries[i].pid.size(), 128));
-        }
-        return {bytes, !procedure_ref.has_value(), delay_ms};
-    }
-};
 
 const Lines kQueryCalls = {
     "__lumo_alloc(16, 0x0100e008, \"\", 0)",

@@ -1,77 +1,148 @@
 // The ordered restart sequence, the typed request, the power cycle and the
-// boot-mode query, seen through stand-ins that record every call in order:
-// the board services (support/board_calls.h) and, defined here, the
-// library's own LMC server client, event-server notice and notification
-// broadcast, which the sequence calls through their exported names.
+// boot-mode query, watched where the library meets the board: the board
+// services' stand-ins (support/board_calls.h) and the stand-in message
+// service (lumo_standin.h), which plays the LMC server and the event server,
+// record every call in one order, and a subscriber played by hand takes the
+// notification through the real pipes and notes it in the same record.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_calls.h"
+#include "booti/event_server_messages.h"
+#include "lmc_list_reply.h"
+#include "lumo_standin.h"
 #include "morvin.h"
+#include "morvin_base/unique_fd.h"
+#include "notification_protocol.h"
 #include "scoped_env.h"
 #include "trace_capture.h"
 
 using Calls = std::vector<std::string>;
+using lmc_test::Entry;
+using morvin::base::UniqueFd;
 
 namespace {
 
+constexpr uint32_t kLmcServer = 0x42;
+constexpr uint32_t kEventServer = 0x43;
+
+// What the LMC server does: whether a connection to it can be set up, the
+// list it replies with when it is asked for one (none: it does not reply),
+// and whether its mailbox can be found at all.
 struct LmcServer {
-    int32_t init = 0;         // result of reboot_lmc_server_init
-    int32_t check = 0;        // result of reboot_lmc_server_check_lmc
-    int32_t lookup_slot = 15; // result of reboot_lmc_server_get_lmc_from_pid
-    bool set_flag = false;    // whether a query asks for the boot mode
+    bool sets_up = true;
+    std::vector<Entry> list{};
+    bool found = true;
 };
 
-LmcServer g_lmc;
-
-std::string text(const char *s)
+// A list of 16 slots of which only `slot` holds a valid LMC, with the pid
+// text `pid`, asking for the boot-mode rule or not: an order that names or
+// finds any other slot shows.
+std::vector<Entry> only(uint32_t slot, const char *pid, bool asks_boot_mode = false)
 {
-    return s != nullptr ? s : "<null>";
+    std::vector<Entry> list(16, Entry{0, 1, ""});
+    list.at(slot) = Entry{1, asks_boot_mode ? 0u : 1u, pid};
+    return list;
 }
 
-} // namespace
-
-extern "C" int32_t reboot_lmc_server_init(void)
+// A slot that is not valid: whatever the order names is rejected.
+std::vector<Entry> no_valid_slot()
 {
-    board_calls::note("lmc_init()");
-    return g_lmc.init;
+    return std::vector<Entry>(16, Entry{0, 1, "0x1"});
 }
 
-extern "C" int32_t reboot_lmc_server_check_lmc(uint32_t slot, char *need_boot_mode)
+std::string field_text(const std::vector<unsigned char> &bytes, size_t offset, size_t size)
 {
-    board_calls::note("lmc_check(" + std::to_string(slot) + ")");
-    if (g_lmc.set_flag)
-        *need_boot_mode = 1;
-    return g_lmc.check;
+    auto *text = reinterpret_cast<const char *>(bytes.data() + offset);
+    return std::string(text, strnlen(text, std::min(size, bytes.size() - offset)));
 }
 
-extern "C" int32_t reboot_lmc_server_get_lmc_from_pid(const char *pid, char *need_boot_mode)
+// The message service's calls in the terms of the exchanges: the LMC
+// server's set-up and list request, and the event server's notice with its
+// event name and text.
+void note_exchange(const std::string &line, const lumo_standin::Sent *sent)
 {
-    board_calls::note("lmc_lookup(" + text(pid) + ")");
-    if (g_lmc.set_flag)
-        *need_boot_mode = 1;
-    return g_lmc.lookup_slot;
+    if (line.rfind("pactum(", 0) == 0) {
+        board_calls::note("lmc_setup");
+    } else if (sent != nullptr && sent->to == kLmcServer) {
+        if (lumo_standin::word(sent->bytes, 0) == lmc_test::kListReq)
+            board_calls::note("lmc_list");
+    } else if (sent != nullptr && sent->to == kEventServer) {
+        board_calls::note("notice(" + field_text(sent->bytes, EVENT_NAME_OFFSET, EVENT_NAME_SIZE) +
+                          ", " + field_text(sent->bytes, EVENT_TEXT_OFFSET, sent->bytes.size()) +
+                          ")");
+    }
 }
 
-extern "C" void reboot_event_server_restart_notice(const char *event_name, const char *text_)
-{
-    board_calls::note("notice(" + text(event_name) + ", " + text(text_) + ")");
-}
+// A subscriber played by hand: its own pipe in the notification directory,
+// held open for reading, and a thread that takes one record, notes it in
+// the board's record ("notified(cause, text)") and acknowledges, unless
+// told not to. A subscriber that no broadcast reached is released when it
+// goes.
+class PipeSubscriber {
+  public:
+    explicit PipeSubscriber(bool acknowledges = true) : acknowledges_(acknowledges)
+    {
+        mkdir(morvin::kRestartDirectory, morvin::kDirectoryMode);
+        mkdir(morvin::kNotificationDirectory, morvin::kDirectoryMode);
+        mkfifo(path_.c_str(), morvin::kPipeMode);
+        read_end_.reset(open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        thread_ = std::thread([this] { take_record(); });
+    }
+    ~PipeSubscriber()
+    {
+        // A writer that comes and goes ends the wait of a subscriber that
+        // never got its record.
+        UniqueFd wake(open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        wake.reset();
+        thread_.join();
+    }
+    PipeSubscriber(const PipeSubscriber &) = delete;
+    PipeSubscriber &operator=(const PipeSubscriber &) = delete;
 
-extern "C" void reboot_notify(int32_t cause, const char *text_, int32_t timeout)
-{
-    board_calls::note("notify(" + std::to_string(cause) + ", " + text(text_) + ", " +
-                      std::to_string(timeout) + ")");
-}
+    bool ready() const { return static_cast<bool>(read_end_); }
 
-namespace {
+  private:
+    void take_record()
+    {
+        pollfd readable{read_end_.get(), POLLIN, 0};
+        morvin::reboot_notify_record record{};
+        if (poll(&readable, 1, 30000) != 1 ||
+            read(read_end_.get(), &record, sizeof record) != static_cast<ssize_t>(sizeof record))
+            return;
+        board_calls::note("notified(" + std::to_string(record.cause) + ", " +
+                          std::string(record.text, strnlen(record.text, sizeof record.text)) + ")");
+        if (!acknowledges_)
+            return;
+        // The broadcast holds the read end from before the first record.
+        UniqueFd ack(open(morvin::kAcknowledgementPipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        const morvin::reboot_notify_ack tid = gettid();
+        if (!ack || write(ack.get(), &tid, sizeof tid) != static_cast<ssize_t>(sizeof tid))
+            board_calls::note("acknowledgement failed");
+    }
+
+    const bool acknowledges_;
+    const std::string path_ = std::string(morvin::kNotificationDirectory) + "/subscriber.fifo";
+    UniqueFd read_end_;
+    std::thread thread_;
+};
 
 const std::string kNote = "tovik_log(TAV, Radio Initiates Ordered Cold Restart)";
 const std::string kBootMode = "kelbo_set_boot_mode(1)";
+const Calls kLmcList = {"lmc_setup", "lmc_list"};
 
 std::string record(const std::string &reason, const std::string &type_name,
                    const std::string &extra = "ex")
@@ -84,9 +155,9 @@ std::string notice(const std::string &reason, const std::string &extra = "ex")
     return "notice(XLL_Restart, " + reason + "; " + extra + ")";
 }
 
-std::string notify(const std::string &reason, const std::string &extra = "ex")
+std::string notified(const std::string &reason, const std::string &extra = "ex")
 {
-    return "notify(0, " + reason + "; " + extra + ", 5)";
+    return "notified(0, " + reason + "; " + extra + ")";
 }
 
 std::string restart(int slot, unsigned type)
@@ -102,7 +173,7 @@ Calls announced(const std::string &reason, const std::string &type_name, bool bo
     if (boot_mode)
         calls.push_back(kBootMode);
     calls.push_back(notice(reason));
-    calls.push_back(notify(reason));
+    calls.push_back(notified(reason));
     calls.push_back(restart(slot, type));
     return calls;
 }
@@ -113,13 +184,39 @@ Calls concat(Calls a, const Calls &b)
     return a;
 }
 
+// Every test starts from an empty /run/restart of its sandbox, with a
+// subscriber that acknowledges, and the message service's two servers.
 class Ordered : public testing::Test {
   protected:
     void SetUp() override
     {
         board_calls::reset();
-        g_lmc = LmcServer{};
+        lumo_standin::reset();
+        lumo_standin::set_observer(note_exchange);
+        lumo_standin::set_mailbox(EVENT_SERVER_NAME, kEventServer);
+        serve(LmcServer{});
+        subscriber_.emplace();
+        ASSERT_TRUE(subscriber_->ready());
     }
+    void TearDown() override
+    {
+        subscriber_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(morvin::kRestartDirectory, ignored);
+        EXPECT_EQ(lumo_standin::outstanding(), 0) << "every buffer goes back to the service";
+        EXPECT_EQ(lumo_standin::misuse(), Calls{});
+    }
+
+    static void serve(const LmcServer &server)
+    {
+        lumo_standin::set_mailbox("lmc_server",
+                                  server.found ? kLmcServer : lumo_standin::kNoMailbox);
+        lumo_standin::set_pactum(server.sets_up ? 0 : 1, 0x5E5E0007);
+        if (!server.list.empty())
+            lumo_standin::queue_reply(lmc_test::ListReply{server.list}.reply());
+    }
+
+    std::optional<PipeSubscriber> subscriber_;
     ScopedEnv mode_{"SYS_MODE", std::nullopt};
     ScopedEnv lf_pid_{"SYS_LF_PID", std::nullopt};
 };
@@ -137,117 +234,113 @@ class OrderedPaths : public Ordered, public testing::WithParamInterface<PathCase
 
 TEST_P(OrderedPaths, calls_in_order_with_the_slot_of_the_path)
 {
-    g_lmc = GetParam().lmc;
+    serve(GetParam().lmc);
     EXPECT_EQ(GetParam().order(), GetParam().result);
     EXPECT_EQ(board_calls::calls(), GetParam().calls);
 }
 
 const char *R = "Ordered restart";
+const LmcServer kUnreachable{false};
 
 INSTANTIATE_TEST_SUITE_P(
     Slots, OrderedPaths,
     testing::Values(
         PathCase{"pid_matched",
-                 {0, 0, 3, false},
+                 {true, only(3, "0x1")},
                  [] { return reboot_with_pid("prog", "ex", "0x1"); },
                  0,
-                 concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Cold", false, 3, 256))},
+                 concat(kLmcList, announced(R, "Cold", false, 3, 256))},
         PathCase{"pid_matched_asking_for_boot_mode",
-                 {0, 0, 3, true},
+                 {true, only(3, "0x1", true)},
                  [] { return reboot_with_pid("prog", "ex", "0x1"); },
                  0,
-                 concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Cold", true, 3, 256))},
+                 concat(kLmcList, announced(R, "Cold", true, 3, 256))},
         PathCase{"pid_not_matched",
-                 {0, 0, 15, true},
+                 {true, only(3, "0x1")},
                  [] { return reboot_with_pid("prog", "ex", "0x9"); },
                  0,
-                 concat({"lmc_init()", "lmc_lookup(0x9)"}, announced(R, "Cold", true, 15, 256))},
-        PathCase{"pid_server_unreachable",
-                 {1, 0, 3, false},
-                 [] { return reboot_with_pid("prog", "ex", "0x1"); },
-                 0,
-                 concat({"lmc_init()"}, announced(R, "Cold", true, 15, 256))},
+                 concat(kLmcList, announced(R, "Cold", true, 15, 256))},
+        PathCase{"pid_server_unreachable", kUnreachable,
+                 [] { return reboot_with_pid("prog", "ex", "0x1"); }, 0,
+                 concat({"lmc_setup"}, announced(R, "Cold", true, 15, 256))},
         PathCase{"pid_null_without_lf_pid",
-                 {0, 0, 15, true},
+                 {},
                  [] { return reboot_with_pid("prog", "ex", nullptr); },
                  0,
-                 concat({"lmc_init()", "lmc_lookup(<null>)"}, announced(R, "Cold", true, 15, 256))},
-        PathCase{"slot_negative_skips_server",
-                 {1, 1, 3, false},
-                 [] { return reboot_with_slot("prog", "ex", -1); },
-                 0,
+                 concat({"lmc_setup"}, announced(R, "Cold", true, 15, 256))},
+        PathCase{"slot_negative_skips_server", kUnreachable,
+                 [] { return reboot_with_slot("prog", "ex", -1); }, 0,
                  announced(R, "Cold", true, -1, 256)},
         PathCase{"slot_accepted",
-                 {0, 0, 3, false},
+                 {true, only(3, "0x1")},
                  [] { return reboot_with_slot("prog", "ex", 3); },
                  0,
-                 concat({"lmc_init()", "lmc_check(3)"}, announced(R, "Cold", false, 3, 256))},
+                 concat(kLmcList, announced(R, "Cold", false, 3, 256))},
         PathCase{"slot_accepted_boot_flag_zero",
-                 {0, 0, 3, true},
+                 {true, only(3, "0x1", true)},
                  [] { return reboot_with_slot("prog", "ex", 3); },
                  0,
-                 concat({"lmc_init()", "lmc_check(3)"}, announced(R, "Cold", true, 3, 256))},
+                 concat(kLmcList, announced(R, "Cold", true, 3, 256))},
         PathCase{"slot_15_accepted",
-                 {0, 0, 3, false},
+                 {true, only(15, "0x1")},
                  [] { return reboot_with_slot("prog", "ex", 15); },
                  0,
-                 concat({"lmc_init()", "lmc_check(15)"}, announced(R, "Cold", true, 15, 256))},
+                 concat(kLmcList, announced(R, "Cold", true, 15, 256))},
         PathCase{"slot_server_unreachable",
-                 {1, 0, 3, false},
+                 kUnreachable,
                  [] { return reboot_with_slot("prog", "ex", 3); },
                  -1,
-                 {"lmc_init()"}},
+                 {"lmc_setup"}},
+        PathCase{"slot_server_not_found",
+                 {true, {}, false},
+                 [] { return reboot_with_slot("prog", "ex", 3); },
+                 -1,
+                 {}},
         PathCase{"slot_rejected",
-                 {0, 1, 3, true},
+                 {true, no_valid_slot()},
                  [] { return reboot_with_slot("prog", "ex", 3); },
                  -2,
-                 {"lmc_init()", "lmc_check(3)"}},
+                 kLmcList},
         PathCase{"test_slot_with_test",
-                 {0, 0, 3, false},
+                 {true, only(3, "0x1")},
                  [] { return reboot_test_with_slot("prog", "ex", 0, 3); },
                  0,
-                 concat({"lmc_init()", "lmc_check(3)"}, announced(R, "Coldwtest", false, 3, 512))},
+                 concat(kLmcList, announced(R, "Coldwtest", false, 3, 512))},
         PathCase{"test_slot_installation",
-                 {0, 0, 3, false},
+                 {true, only(3, "0x1")},
                  [] { return reboot_test_with_slot("prog", "ex", 1, 3); },
                  0,
-                 concat({"lmc_init()", "lmc_check(3)"},
-                        announced("Ordered installation test", "Cold", false, 3, 1024))},
+                 concat(kLmcList, announced("Ordered installation test", "Cold", false, 3, 1024))},
         PathCase{"test_slot_rejected",
-                 {0, 1, 3, false},
+                 {true, no_valid_slot()},
                  [] { return reboot_test_with_slot("prog", "ex", 1, 3); },
                  -2,
-                 {"lmc_init()", "lmc_check(3)"}},
-        PathCase{
-            "test_pid_with_test",
-            {0, 0, 4, false},
-            [] { return reboot_test_with_pid("prog", "ex", 0, "0x1"); },
-            0,
-            concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Coldwtest", false, 4, 512))},
+                 kLmcList},
+        PathCase{"test_pid_with_test",
+                 {true, only(4, "0x1")},
+                 [] { return reboot_test_with_pid("prog", "ex", 0, "0x1"); },
+                 0,
+                 concat(kLmcList, announced(R, "Coldwtest", false, 4, 512))},
         PathCase{"test_pid_installation",
-                 {0, 0, 4, false},
+                 {true, only(4, "0x1")},
                  [] { return reboot_test_with_pid("prog", "ex", 7, "0x1"); },
                  0,
-                 concat({"lmc_init()", "lmc_lookup(0x1)"},
-                        announced("Ordered installation test", "Cold", false, 4, 1024))},
+                 concat(kLmcList, announced("Ordered installation test", "Cold", false, 4, 1024))},
         PathCase{"pid2_ordered_reason_12",
-                 {0, 0, 2, false},
+                 {true, only(2, "0x1")},
                  [] { return reboot_with_pid2("prog", 12, 0, "ex", "0x1"); },
                  0,
-                 concat({"lmc_init()", "lmc_lookup(0x1)"},
-                        announced("Ordered restart - 12", "Cold", false, 2, 256))},
-        PathCase{
-            "pid2_with_test",
-            {0, 0, 2, false},
-            [] { return reboot_with_pid2("prog", 12, 2, "ex", "0x1"); },
-            0,
-            concat({"lmc_init()", "lmc_lookup(0x1)"}, announced(R, "Coldwtest", false, 2, 512))},
+                 concat(kLmcList, announced("Ordered restart - 12", "Cold", false, 2, 256))},
+        PathCase{"pid2_with_test",
+                 {true, only(2, "0x1")},
+                 [] { return reboot_with_pid2("prog", 12, 2, "ex", "0x1"); },
+                 0,
+                 concat(kLmcList, announced(R, "Coldwtest", false, 2, 512))},
         PathCase{"pid2_installation_test",
-                 {0, 0, 2, false},
+                 {true, only(2, "0x1")},
                  [] { return reboot_with_pid2("prog", 12, 4, "ex", "0x1"); },
                  0,
-                 concat({"lmc_init()", "lmc_lookup(0x1)"},
-                        announced("Ordered installation test", "Cold", false, 2, 1024))},
+                 concat(kLmcList, announced("Ordered installation test", "Cold", false, 2, 1024))},
         PathCase{"pid2_request_3",
                  {},
                  [] { return reboot_with_pid2("prog", 1, 3, "ex", "0x1"); },
@@ -274,8 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Ordered, empty_pid_looks_up_lf_pid)
 {
     ScopedEnv lf("SYS_LF_PID", "0x42");
-    reboot_with_pid("prog", "ex", "");
-    EXPECT_EQ(board_calls::calls().at(1), "lmc_lookup(0x42)");
+    serve({true, only(5, "0x42")});
+    EXPECT_EQ(reboot_with_pid("prog", "ex", ""), 0);
+    EXPECT_EQ(board_calls::calls(), concat(kLmcList, announced(R, "Cold", false, 5, 256)));
 }
 
 TEST_F(Ordered, boot_mode_rule_reads_sys_mode)
@@ -288,16 +382,19 @@ TEST_F(Ordered, boot_mode_rule_reads_sys_mode)
 TEST_F(Ordered, failures_are_traced)
 {
     TraceCapture trace;
-    g_lmc.init = 1;
+    serve(kUnreachable);
     reboot_with_slot("prog", "ex", 3);
     reboot_with_pid("prog", "ex", "0x1");
-    g_lmc = LmcServer{0, 1, 15, false};
+    serve({true, no_valid_slot()});
     reboot_with_slot("prog", "ex", 3);
-    EXPECT_EQ(trace.lines(),
-              (std::vector<std::string>{"ERROR: Cannot locate or connect with lmc server",
-                                        "ERROR: Cannot locate or connect with lmc server",
-                                        "ERROR: LMC 3 is not valid"}));
-    EXPECT_EQ(trace.events().at(0).file, "reboot.cpp");
+    Calls own;
+    for (const TraceEvent &event : trace.events()) {
+        if (event.file == "reboot.cpp")
+            own.push_back(event.str());
+    }
+    EXPECT_EQ(own, (Calls{"ERROR: Cannot locate or connect with lmc server",
+                          "ERROR: Cannot locate or connect with lmc server",
+                          "ERROR: LMC 3 is not valid"}));
 }
 
 TEST_F(Ordered, notice_text_is_cut_at_203_characters_while_record_keeps_extra)
@@ -307,17 +404,34 @@ TEST_F(Ordered, notice_text_is_cut_at_203_characters_while_record_keeps_extra)
     std::string cut = std::string(R) + "; " + extra.substr(0, 203 - 17);
     ASSERT_EQ(cut.size(), 203u);
     Calls calls = board_calls::calls();
+    ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls.at(1), record(R, "Cold", extra));
     EXPECT_EQ(calls.at(3), "notice(XLL_Restart, " + cut + ")");
-    EXPECT_EQ(calls.at(4), "notify(0, " + cut + ", 5)");
+    EXPECT_EQ(calls.at(4), "notified(0, " + cut + ")");
 }
 
 TEST_F(Ordered, null_extra_gives_an_empty_second_half_of_the_notice)
 {
     reboot_with_slot("prog", nullptr, -1);
     Calls calls = board_calls::calls();
+    ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls.at(1), "vask_write(Ordered restart, prog, 0, Cold, 0, <null>, <null>)");
     EXPECT_EQ(calls.at(3), "notice(XLL_Restart, Ordered restart; )");
+    EXPECT_EQ(calls.at(4), "notified(0, Ordered restart; )");
+}
+
+// The one wait of the sequence that the pipes alone cannot show until it
+// has run out.
+TEST_F(Ordered, subscribers_are_given_5_seconds_to_acknowledge)
+{
+    subscriber_.emplace(false);
+    TraceCapture trace;
+    reboot_with_slot("prog", "ex", -1);
+    EXPECT_EQ(board_calls::calls(), announced(R, "Cold", true, -1, 256));
+    Calls lines = trace.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "INFO: Timeout (5) while waiting for threads to ack restart\n"),
+              lines.end());
 }
 
 TEST_F(Ordered, board_restart_failure_is_not_reported)
@@ -329,8 +443,7 @@ TEST_F(Ordered, board_restart_failure_is_not_reported)
 struct CurrentSlotCase {
     const char *name;
     std::optional<std::string> value;
-    Calls head; // the calls up to the LMC server exchange, or all of them
-    int32_t result;
+    std::optional<int32_t> slot; // what the value gives; none: no order
     friend void PrintTo(const CurrentSlotCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -339,28 +452,33 @@ class CurrentSlot : public Ordered, public testing::WithParamInterface<CurrentSl
 TEST_P(CurrentSlot, converts_sys_cur_slot_as_base_10)
 {
     ScopedEnv cur("SYS_CUR_SLOT", GetParam().value);
+    const std::optional<int32_t> slot = GetParam().slot;
+    if (slot && *slot >= 0)
+        serve({true, only(static_cast<uint32_t>(*slot), "0x1")});
     TraceCapture trace;
-    EXPECT_EQ(reboot_with_current_slot("prog", "ex"), GetParam().result);
-    Calls calls = board_calls::calls();
-    calls.resize(std::min(calls.size(), GetParam().head.size()));
-    EXPECT_EQ(calls, GetParam().head);
-    if (!GetParam().value) {
-        EXPECT_TRUE(board_calls::calls().empty());
-        EXPECT_EQ(trace.lines(),
-                  (std::vector<std::string>{"ERROR: SYS_CUR_SLOT is not set; no restart ordered"}));
+    if (!slot) {
+        EXPECT_EQ(reboot_with_current_slot("prog", "ex"), -3);
+        EXPECT_EQ(board_calls::calls(), Calls{});
+        EXPECT_EQ(trace.lines(), (Calls{"ERROR: SYS_CUR_SLOT is not set; no restart ordered"}));
+    } else if (*slot < 0) {
+        EXPECT_EQ(reboot_with_current_slot("prog", "ex"), 0);
+        EXPECT_EQ(board_calls::calls(), announced(R, "Cold", true, *slot, 256));
+    } else {
+        EXPECT_EQ(reboot_with_current_slot("prog", "ex"), 0);
+        EXPECT_EQ(board_calls::calls(), concat(kLmcList, announced(R, "Cold", false, *slot, 256)));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, CurrentSlot,
-    testing::Values(CurrentSlotCase{"seven", "7", {"lmc_init()", "lmc_check(7)"}, 0},
-                    CurrentSlotCase{
-                        "seven_then_letters", "7abc", {"lmc_init()", "lmc_check(7)"}, 0},
-                    CurrentSlotCase{"letters", "abc", {"lmc_init()", "lmc_check(0)"}, 0},
-                    CurrentSlotCase{"blank_and_sign", "  +12", {"lmc_init()", "lmc_check(12)"}, 0},
-                    CurrentSlotCase{"negative", "-2", {kNote}, 0},
-                    CurrentSlotCase{"unset", std::nullopt, {}, -3}),
-    [](const testing::TestParamInfo<CurrentSlotCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, CurrentSlot,
+                         testing::Values(CurrentSlotCase{"seven", "7", 7},
+                                         CurrentSlotCase{"seven_then_letters", "7abc", 7},
+                                         CurrentSlotCase{"letters", "abc", 0},
+                                         CurrentSlotCase{"blank_and_sign", "  +12", 12},
+                                         CurrentSlotCase{"negative", "-2", -2},
+                                         CurrentSlotCase{"unset", std::nullopt, std::nullopt}),
+                         [](const testing::TestParamInfo<CurrentSlotCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(Ordered, power_cycle_tells_event_server_twice_then_power_cycles_with_kind)
 {

@@ -1,8 +1,8 @@
 # Tracing: the provider and the trace statement against real LTTng sessions,
 # and the trace-format helper's substitute.
 morvin_test(test_tracing SOURCES test_tracing.cpp)
-target_include_directories(test_tracing PRIVATE ${PROJECT_SOURCE_DIR}/src
-                           ${PROJECT_SOURCE_DIR}/platform/vexo)
+target_link_libraries(test_tracing PRIVATE morvin_private_headers)
+target_include_directories(test_tracing PRIVATE ${PROJECT_SOURCE_DIR}/platform/vexo)
 # The program's vexo functions take the place of the board library's.
 set_target_properties(test_tracing PROPERTIES ENABLE_EXPORTS ON)
 

@@ -13,20 +13,19 @@
 
 #include "cli.h"
 #include "morvin.h"
+#include "notification_protocol.h"
 #include "proc_thread.h"
 
 namespace {
-
-constexpr size_t kMaxNotifyText = 203;
 
 constexpr const char *kWaitHelp =
     "usage: morvin wait [--cause N]... [--ready-fd FD]\n"
     "\n"
     "Subscribes this thread to the restart notification: creates its pipe\n"
-    "in /run/restart/notifications and waits for a broadcast. As soon as the\n"
+    "in " MORVIN_NOTIFICATION_DIRECTORY " and waits for a broadcast. As soon as the\n"
     "subscription stands (the pipe is there and the thread waits on it), it\n"
     "prints on standard error\n"
-    "  morvin wait: ready: thread TID waits on /run/restart/notifications/TID.fifo\n"
+    "  morvin wait: ready: thread TID waits on " MORVIN_NOTIFICATION_DIRECTORY "/TID.fifo\n"
     "and when the notification comes, on standard output\n"
     "  restart notification: cause C, \"TEXT\"\n"
     "acknowledges, and then sleeps until the restart ends it: it never\n"
@@ -44,7 +43,8 @@ constexpr const char *kNotifyHelp =
     "usage: morvin notify [--cause N] [--timeout SECONDS] [-q] TEXT\n"
     "\n"
     "Warns every subscribed thread (see morvin wait) with the cause and\n"
-    "TEXT (at most 203 characters), and waits until all that were reached\n"
+    "TEXT (at most " MORVIN_NOTIFY_TEXT_MAX_TEXT
+    " characters), and waits until all that were reached\n"
     "have acknowledged or the time-out has passed. Restarts nothing.\n"
     "\n"
     "  --cause N          the cause in the notification (default 0)\n"
@@ -143,7 +143,8 @@ int cmd_wait(int argc, char **argv)
 
     // The library names the pipe after the calling thread, this one.
     long tid = gettid();
-    std::string pipe = "/run/restart/notifications/" + std::to_string(tid) + ".fifo";
+    std::string pipe = std::string(morvin::kNotificationDirectory) + "/" + std::to_string(tid) +
+                       morvin::kNotificationPipeSuffix;
     ReadyLine ready(
         "morvin wait: ready: thread " + std::to_string(tid) + " waits on " + pipe + "\n", ready_fd);
     std::atomic<bool> stop{false};
@@ -187,8 +188,9 @@ int cmd_notify(int argc, char **argv)
     if (argc - parser.index() != 1)
         return cli::usage_error(name, "wants one TEXT");
     const char *text = argv[parser.index()];
-    if (std::strlen(text) > kMaxNotifyText)
-        return cli::usage_error(name, "TEXT is longer than 203 characters");
+    if (std::strlen(text) > morvin::kNotifyTextMax)
+        return cli::usage_error(name,
+                                "TEXT is longer than " MORVIN_NOTIFY_TEXT_MAX_TEXT " characters");
     reboot_notify(cause, text, timeout);
     // The library counts a negative time-out as none.
     if (!quiet)

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "morvin.h"
+#include "notification_protocol.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ constexpr const char *kRestartHelp =
     "                       \"Ordered restart - N\"\n"
     "  --program NAME       the ordering program in the record (default: morvin)\n"
     "  --extra TEXT         free text for the record and the notice; the notice\n"
-    "                       keeps 203 characters with the reason, the history 137\n"
+    "                       keeps " MORVIN_NOTIFY_TEXT_MAX_TEXT
+    " characters with the reason, the history 137\n"
     "  -q, --quiet          no line on success\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x. An ordered restart waits for\n"
@@ -54,8 +56,8 @@ constexpr const char *kPowerCycleHelp =
     "board can be power-cycled), 1 when the board cannot be power-cycled or\n"
     "refused the power cycle, 2 for a bad argument.\n";
 
-constexpr size_t kNoticeLength = 203; // the notice text without its terminator
-constexpr size_t kHistoryExtra = 137; // what the history gives of `extra`
+constexpr size_t kNoticeLength = morvin::kNotifyTextMax; // the notice text without its terminator
+constexpr size_t kHistoryExtra = 137;                    // what the history gives of `extra`
 
 enum class Target { Pid, LfPid, Slot, CurrentSlot, Immediate };
 

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "cli.h"
+#include "notification_protocol.h"
 #include "proc_thread.h"
 
 namespace {
 
-constexpr const char *kNotificationDirectory = "/run/restart/notifications";
+using morvin::kNotificationDirectory;
 
 // Start times are known to a clock tick and file times to the kernel's
 // coarse clock; a thread that started this much after its pipe was made
@@ -31,7 +32,7 @@ constexpr int64_t kClockSlackNs = 50'000'000;
 constexpr const char *kSubscribersHelp =
     "usage: morvin subscribers [--json]\n"
     "\n"
-    "Lists the notification pipes in /run/restart/notifications: the thread\n"
+    "Lists the notification pipes in " MORVIN_NOTIFICATION_DIRECTORY ": the thread\n"
     "id the pipe is named after, the process that has that thread now (pid\n"
     "and name), the thread's name, the state, and the pipe. States:\n"
     "  waiting   the thread is blocked opening its own pipe: a broadcast\n"
@@ -68,7 +69,7 @@ std::optional<long> tid_of(const char *name)
     char *end = nullptr;
     errno = 0;
     long tid = std::strtol(name, &end, 10);
-    if (errno != 0 || std::strcmp(end, ".fifo") != 0)
+    if (errno != 0 || std::strcmp(end, morvin::kNotificationPipeSuffix) != 0)
         return std::nullopt;
     return tid;
 }
@@ -120,7 +121,7 @@ std::vector<Subscriber> list(DIR *dir)
 {
     std::vector<Subscriber> found;
     while (dirent *entry = readdir(dir)) {
-        if (entry->d_type != DT_FIFO && entry->d_type != DT_UNKNOWN)
+        if (!morvin::is_subscriber_pipe(*entry))
             continue;
         auto facts = pipe_facts(dirfd(dir), entry->d_name);
         if (!facts)

@@ -1,6 +1,6 @@
 #include "trace_session.h"
 
-#include "unique_fd.h"
+#include "morvin_base/unique_fd.h"
 
 #include <lttng/lttng.h>
 
@@ -113,7 +113,7 @@ std::string check_daemon(std::chrono::milliseconds timeout)
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return std::string("cannot ask the session daemon (pipe: ") + std::strerror(errno) + ")";
-    morvin::UniqueFd answer(ends[0]);
+    morvin::base::UniqueFd answer(ends[0]);
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {

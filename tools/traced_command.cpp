@@ -198,17 +198,17 @@ std::optional<uint64_t> TracedCommand::prepare(std::string &error)
         error = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
-    morvin::UniqueFd report_read(report[0]), report_write(report[1]);
+    morvin::base::UniqueFd report_read(report[0]), report_write(report[1]);
     if (pipe2(go, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
-    morvin::UniqueFd go_read(go[0]), go_write(go[1]);
+    morvin::base::UniqueFd go_read(go[0]), go_write(go[1]);
     if (pipe2(exec_failure, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
-    morvin::UniqueFd failure_read(exec_failure[0]), failure_write(exec_failure[1]);
+    morvin::base::UniqueFd failure_read(exec_failure[0]), failure_write(exec_failure[1]);
     std::fflush(nullptr);
     pid_t holder = fork();
     if (holder == 0) {

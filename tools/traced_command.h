@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "unique_fd.h"
+#include "morvin_base/unique_fd.h"
 
 namespace trace {
 
@@ -86,8 +86,8 @@ class TracedCommand {
     char *const *argv_;
     const Signals &signals_;
     pid_t holder_ = -1;
-    morvin::UniqueFd go_;
-    morvin::UniqueFd exec_failure_;
+    morvin::base::UniqueFd go_;
+    morvin::base::UniqueFd exec_failure_;
     int status_ = -1;
     std::string run_error_;
 };

@@ -3,18 +3,20 @@
 #include <cstring>
 
 #include "booti/event_server_messages.h"
-#include "booti/lumo_message.h"
 #include "export.h"
 #include "lumo.h"
 #include "morvin.h"
+#include "morvin_base/lumo_message.h"
 #include "trace.h"
 
 namespace {
 
+using morvin::base::LumoMessage;
+
 constexpr uint32_t kAnswerTimeoutMs = 10000;
 constexpr uint32_t kAnswerFilter[] = {2, EVENT_SERVER_DISTRIBUTE_CFM, EVENT_SERVER_DISTRIBUTE_REJ};
 
-void trace_answer(morvin::LumoMessage &answer)
+void trace_answer(LumoMessage &answer)
 {
     if (!answer) {
         MORVIN_TRACE(INFO, "ABN: No application response on restart distribute.");
@@ -45,8 +47,8 @@ MORVIN_EXPORT void reboot_event_server_restart_notice(const char *event_name, co
         return;
     }
     size_t text_len = std::strlen(text);
-    morvin::LumoMessage event(
-        __lumo_alloc(text_len + EVENT_REQ_OVERHEAD, EVENT_SERVER_DISTRIBUTE_REQ, "", 0));
+    LumoMessage event =
+        LumoMessage::allocate(text_len + EVENT_REQ_OVERHEAD, EVENT_SERVER_DISTRIBUTE_REQ);
     // The name is cut to fit its field with the NUL; the field's bytes after
     // the NUL are left as they are.
     size_t name_len = strnlen(event_name, EVENT_NAME_SIZE - 1);
@@ -58,7 +60,6 @@ MORVIN_EXPORT void reboot_event_server_restart_notice(const char *event_name, co
     // An answer that comes after the time-out stays in the thread's mailbox,
     // and the thread's next notice takes it for its own: it carries nothing
     // to tell one notice's answer from another's.
-    morvin::LumoMessage answer(
-        __lumo_receive(kAnswerFilter, kAnswerTimeoutMs, LUMO_ANY_SENDER, "", 0));
+    LumoMessage answer = LumoMessage::receive(kAnswerFilter, kAnswerTimeoutMs, LUMO_ANY_SENDER);
     trace_answer(answer);
 }

@@ -6,14 +6,16 @@
 #include <cstring>
 
 #include "booti/lmc_server_messages.h"
-#include "booti/lumo_message.h"
 #include "export.h"
 #include "lumo.h"
 #include "morvin.h"
+#include "morvin_base/lumo_message.h"
 #include "pactum.h"
 #include "trace.h"
 
 namespace {
+
+using morvin::base::LumoMessage;
 
 // The connection, process-wide: zero when the library is loaded, replaced
 // by every set-up, never torn down. Guarded by lmc_state_lock, which is
@@ -93,7 +95,7 @@ enum class Verdict { accepted, late, failed };
 // The checks of a reply, in their order; the first that fails is traced.
 // The reply holds exactly lmc_count entries: the service tells no size, so
 // the exchange's promise is all there is to go by.
-Verdict check_reply(const morvin::LumoMessage &reply, uint32_t sent_ref, LmcList &list)
+Verdict check_reply(const LumoMessage &reply, uint32_t sent_ref, LmcList &list)
 {
     if (!reply) {
         MORVIN_TRACE(ERROR, "\"%s\" did not reply within 5 seconds", LMC_SERVER_NAME);
@@ -143,9 +145,9 @@ uint32_t ms_left(int64_t deadline)
 // A late reply to an earlier request is released and the wait goes on for
 // this one's, within what is left of the same 5 seconds: otherwise it would
 // take the place of this reply, and this one that of the next query's.
-bool list_exchange(morvin::LumoMessage &reply, LmcList &list)
+bool list_exchange(LumoMessage &reply, LmcList &list)
 {
-    morvin::LumoMessage request(__lumo_alloc(sizeof(lmc_list_req), LMC_SERVER_LMC_LIST_REQ, "", 0));
+    LumoMessage request = LumoMessage::allocate(sizeof(lmc_list_req), LMC_SERVER_LMC_LIST_REQ);
     uint32_t sent_ref;
     uint32_t server_mbox;
     {
@@ -164,7 +166,7 @@ bool list_exchange(morvin::LumoMessage &reply, LmcList &list)
     uint32_t wait_ms = kReplyTimeoutMs;
     for (;;) {
         if (wait_ms != 0)
-            reply.reset(__lumo_receive(kListReplyFilter, wait_ms, server_mbox, "", 0));
+            reply = LumoMessage::receive(kListReplyFilter, wait_ms, server_mbox);
         Verdict verdict = check_reply(reply, sent_ref, list);
         if (verdict != Verdict::late)
             return verdict == Verdict::accepted;
@@ -218,7 +220,7 @@ MORVIN_EXPORT int32_t reboot_lmc_server_init(void)
 
 MORVIN_EXPORT int32_t reboot_lmc_server_check_lmc(uint32_t slot, char *need_boot_mode)
 {
-    morvin::LumoMessage reply;
+    LumoMessage reply;
     LmcList list;
     if (!list_exchange(reply, list) || slot >= list.count)
         return 1;
@@ -231,7 +233,7 @@ MORVIN_EXPORT int32_t reboot_lmc_server_get_lmc_from_pid(const char *pid, char *
 {
     if (pid == nullptr)
         return REBOOT_LMC_NONE;
-    morvin::LumoMessage reply;
+    LumoMessage reply;
     LmcList list;
     if (!list_exchange(reply, list))
         return REBOOT_LMC_NONE;

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-namespace morvin {
+namespace morvin::base {
 
 class UniqueFd {
   public:
@@ -11,12 +11,10 @@ class UniqueFd {
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
+    // Safe for a move into itself: what is released is taken back at once.
     UniqueFd &operator=(UniqueFd &&other) noexcept
     {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
+        reset(other.release());
         return *this;
     }
     UniqueFd(const UniqueFd &) = delete;
@@ -24,21 +22,26 @@ class UniqueFd {
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+
+    // Gives the descriptor up, open, to the caller.
     [[nodiscard]] int release()
     {
         int fd = fd_;
         fd_ = -1;
         return fd;
     }
-    void reset()
+
+    // Closes what is held and takes over `fd` (-1: nothing). A descriptor
+    // handed in again is kept, not closed under its new owner.
+    void reset(int fd = -1)
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0 && fd_ != fd)
             close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
   private:
     int fd_ = -1;
 };
 
-} // namespace morvin
+} // namespace morvin::base

@@ -1,18 +1,30 @@
-// What the broadcasting and the subscribing side of a restart notification
-// share, in any process: the paths under /run/restart, the notification
-// record and the acknowledgement. Tests and tools of this repository include
-// it to play either side by hand.
+// The restart notification as both of its sides meet, in any process: the
+// paths under /run/restart and the modes they are made with, the
+// notification record and its longest text, the acknowledgement, and which
+// entries of the notification directory are subscribers' pipes. The
+// library's broadcast and subscriber, its ordered restart (whose notice is
+// cut to what a record carries), the tool, and the tests and benchmarks that
+// play either side by hand all take them from here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <dirent.h>
+
+// The texts that help and messages spell out, as literals to build them
+// with; code uses the constants below.
+#define MORVIN_NOTIFICATION_DIRECTORY "/run/restart/notifications"
+#define MORVIN_NOTIFY_TEXT_MAX 203
+#define MORVIN_NOTIFY_TEXT_MAX_TEXT MORVIN_NOTIFY_STRINGIFY_(MORVIN_NOTIFY_TEXT_MAX)
+#define MORVIN_NOTIFY_STRINGIFY_(number) MORVIN_NOTIFY_STRINGIFY_DIGITS_(number)
+#define MORVIN_NOTIFY_STRINGIFY_DIGITS_(number) #number
 
 namespace morvin {
 
 inline constexpr const char *kRestartDirectory = "/run/restart";
-inline constexpr const char *kNotificationDirectory = "/run/restart/notifications";
+inline constexpr const char *kNotificationDirectory = MORVIN_NOTIFICATION_DIRECTORY;
 // A subscribing thread's own pipe, named after its kernel thread id.
-inline constexpr const char *kNotificationPipeFormat = "/run/restart/notifications/%d.fifo";
+inline constexpr const char *kNotificationPipeFormat = MORVIN_NOTIFICATION_DIRECTORY "/%d.fifo";
 // The one pipe through which every notified subscriber acknowledges.
 inline constexpr const char *kAcknowledgementPipe = "/run/restart/complete.fifo";
 
@@ -20,6 +32,7 @@ inline constexpr const char *kAcknowledgementPipe = "/run/restart/complete.fifo"
 // directory once, without following a link, and works relative to it.
 inline constexpr const char *kNotificationDirectoryName = "notifications";
 inline constexpr const char *kNotificationPipeNameFormat = "%d.fifo";
+inline constexpr const char *kNotificationPipeSuffix = ".fifo";
 inline constexpr const char *kAcknowledgementPipeName = "complete.fifo";
 
 // Both directories are shared by the subscribers of every process: the
@@ -28,9 +41,17 @@ inline constexpr const char *kAcknowledgementPipeName = "complete.fifo";
 inline constexpr unsigned kDirectoryMode = 01777;
 inline constexpr unsigned kPipeMode = 0666;
 
-inline constexpr std::size_t kNotifyTextSize = 204;
 // The longest text a record carries; the terminator takes the last byte.
-inline constexpr std::size_t kNotifyTextMax = kNotifyTextSize - 1;
+inline constexpr std::size_t kNotifyTextMax = MORVIN_NOTIFY_TEXT_MAX;
+inline constexpr std::size_t kNotifyTextSize = kNotifyTextMax + 1;
+
+// Only an entry that the listing itself reports as a named pipe is a
+// subscriber's pipe, whatever its name: no status query is made, so an
+// entry of a type that the listing does not tell is none.
+inline bool is_subscriber_pipe(const dirent &entry)
+{
+    return entry.d_type == DT_FIFO;
+}
 
 // One notification, written into a subscriber's pipe in a single write and
 // read in a single read, in host byte order. No header, length or version:
