@@ -197,11 +197,15 @@ bool Session::configure(std::optional<int> level, const std::string &filter, std
     lttng_domain domain;
     std::memset(&domain, 0, sizeof domain);
     domain.type = LTTNG_DOMAIN_UST;
-    // Buffers per process: with buffers per user, a native and an emulated
-    // program of the same user would share them, each writing with its own
-    // alignment; and the buffers of a process that dies are still written
-    // out, whatever killed it.
-    domain.buf_type = LTTNG_BUFFER_PER_PID;
+    // Buffers per user. The filter picks out the command's processes only
+    // as they write, so every program of the machine that loads the library
+    // joins the session's buffers while it runs: with buffers per user it
+    // maps the ones there are, with buffers per process it would get a set
+    // of its own for every CPU (seen: 1.6 s against 35 ms of registration a
+    // program, and the emulated suite five times slower). What a killed
+    // process wrote whole stays in them, since they are the consumer
+    // daemon's, not the process's.
+    domain.buf_type = LTTNG_BUFFER_PER_UID;
     std::unique_ptr<lttng_handle, HandleDeleter> handle(
         lttng_create_handle(name_.c_str(), &domain));
     std::unique_ptr<lttng_channel, ChannelDeleter> channel(lttng_channel_create(&domain));
