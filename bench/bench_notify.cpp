@@ -200,7 +200,7 @@ void print_summary(const Reporter &reporter)
 int main(int argc, char **argv)
 {
     bench::SubscriberProcess::subscriber_main(argc, argv);
-    int status = sandbox::reenter_self(argv);
+    int status = morvin::sim::rerun_in_sandbox(argv);
     if (status >= 0)
         return status;
     if (!bench::run_untraced(argv))

@@ -107,7 +107,7 @@ int main(int argc, char **argv)
 {
     // A disabled statement is what a board without a tracing session runs:
     // measured in a sandbox where no session of the machine can enable it.
-    int status = sandbox::reenter_self(argv);
+    int status = morvin::sim::rerun_in_sandbox(argv);
     if (status >= 0)
         return status;
     if (!bench::run_untraced(argv))

@@ -181,13 +181,13 @@ int run_benchmarks(int argc, char **argv)
 {
     unsetenv("SYS_MODE");
     unsetenv("SYS_LF_PID");
-    morvin_sim::LmcServerConfig lmc_config;
+    morvin::sim::LmcServerConfig lmc_config;
     lmc_config.lmcs = {{1, 1, "0x1001"}, {1, 0, kPid}, {1, 1, "0x1003"}};
     std::string error;
-    morvin_sim::ServerProcess lmc = morvin_sim::start_lmc_server(lmc_config, &error);
-    morvin_sim::ServerProcess events =
-        lmc ? morvin_sim::start_event_server({morvin_sim::EventAnswer::confirm, ""}, &error)
-            : morvin_sim::ServerProcess();
+    morvin::sim::ServerProcess lmc = morvin::sim::start_lmc_server(lmc_config, error);
+    morvin::sim::ServerProcess events =
+        lmc ? morvin::sim::start_event_server({morvin::sim::EventAnswer::confirm, ""}, error)
+            : morvin::sim::ServerProcess();
     if (!lmc || !events) {
         std::fprintf(stderr, "bench_ordered_restart: %s\n", error.c_str());
         return 1;
@@ -216,7 +216,7 @@ int run_benchmarks(int argc, char **argv)
 int main(int argc, char **argv)
 {
     bench::SubscriberProcess::subscriber_main(argc, argv);
-    int status = sandbox::reenter_self(argv);
+    int status = morvin::sim::rerun_in_sandbox(argv);
     if (status >= 0)
         return status;
     if (!bench::run_untraced(argv))
