@@ -27,7 +27,6 @@
 
 #include "kelbo.h"
 #include "morvin.h"
-#include "sandbox.h"
 #include "sim_servers.h"
 #include "subscriber_process.h"
 #include "tovik.h"
@@ -216,10 +215,7 @@ int run_benchmarks(int argc, char **argv)
 int main(int argc, char **argv)
 {
     bench::SubscriberProcess::subscriber_main(argc, argv);
-    int status = morvin::sim::rerun_in_sandbox(argv);
-    if (status >= 0)
-        return status;
-    if (!bench::run_untraced(argv))
-        return 1;
+    if (std::optional<int> status = bench::enter_untraced_sandbox(argv))
+        return *status;
     return run_benchmarks(argc, argv);
 }
