@@ -175,7 +175,7 @@ cli::Options::Handler decimal(const char *option, const char *what, long min, lo
     return [option, what, min, max, &to](const char *value, std::string &why) {
         std::optional<long> number = integer(value, min, max);
         if (!number) {
-            why = std::string(option) + " wants " + what + ", not '" + value + "'";
+            why = cli::refused(option, what, value);
             return false;
         }
         to = static_cast<Value>(*number);

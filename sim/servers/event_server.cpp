@@ -15,13 +15,12 @@
 #include "server_loop.h"
 #include "sim_servers.h"
 
+namespace morvin::sim {
+
 namespace {
 
-using morvin::base::LumoMessage;
-using morvin::base::LumoPlace;
-using morvin::sim::EventAnswer;
-using morvin::sim::sender_of;
-using morvin::sim::size_of;
+using base::LumoMessage;
+using base::LumoPlace;
 
 constexpr const char *kProgram = "morvin-event-server";
 const char *const kAnswerNames[] = {"confirm", "reject", "silent"};
@@ -39,7 +38,7 @@ const char kUsage[] =
 struct Options {
     EventAnswer answer = EventAnswer::confirm;
     std::string record_file;
-    morvin::sim::Readiness readiness;
+    Readiness readiness;
 };
 
 void append_record(const std::string &file, const std::string &line)
@@ -68,10 +67,8 @@ void handle(const Options &options, LumoMessage &msg)
     // Recorded before the answer goes, so that whoever got the answer finds
     // the record.
     if (!options.record_file.empty())
-        append_record(options.record_file,
-                      morvin::sim::escape(name) + "\t" + morvin::sim::escape(text) + "\n");
-    board_state::journal("event_server", morvin::sim::escape(name) + " \"" +
-                                             morvin::sim::escape(text) + "\" " + answer);
+        append_record(options.record_file, escape(name) + "\t" + escape(text) + "\n");
+    board_state::journal("event_server", escape(name) + " \"" + escape(text) + "\" " + answer);
     if (options.answer == EventAnswer::silent)
         return;
     LumoMessage reply =
@@ -93,11 +90,10 @@ bool parse_answer(const char *value, EventAnswer &answer)
     return false;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program: its options, then the messages until SIGTERM or SIGINT.
+int serve(int argc, char **argv)
 {
-    morvin::sim::ServerLoop loop;
+    ServerLoop loop;
     Options options;
     static const option long_options[] = {{"answer", required_argument, nullptr, 'a'},
                                           {"record", required_argument, nullptr, 'r'},
@@ -118,7 +114,7 @@ int main(int argc, char **argv)
             options.record_file = optarg;
             break;
         case 'f':
-            if (!morvin::sim::parse_number(optarg, fd) || fd > 65535) {
+            if (!parse_number(optarg, fd) || fd > 65535) {
                 std::fprintf(stderr, "%s: bad descriptor: %s\n", kProgram, optarg);
                 return 2;
             }
@@ -143,4 +139,13 @@ int main(int argc, char **argv)
         return 1;
     }
     return loop.run([&](LumoMessage &msg) { handle(options, msg); });
+}
+
+} // namespace
+
+} // namespace morvin::sim
+
+int main(int argc, char **argv)
+{
+    return morvin::sim::serve(argc, argv);
 }

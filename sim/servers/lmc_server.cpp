@@ -18,14 +18,12 @@
 #include "server_loop.h"
 #include "sim_servers.h"
 
+namespace morvin::sim {
+
 namespace {
 
-using morvin::base::LumoMessage;
-using morvin::base::LumoPlace;
-using morvin::sim::LmcEntry;
-using morvin::sim::LmcServerConfig;
-using morvin::sim::sender_of;
-using morvin::sim::size_of;
+using base::LumoMessage;
+using base::LumoPlace;
 
 constexpr const char *kProgram = "morvin-lmc-server";
 // The protocol version of the set-up that this server speaks, and its
@@ -58,7 +56,7 @@ const char kUsage[] =
 
 struct Options {
     LmcServerConfig config;
-    morvin::sim::Readiness readiness;
+    Readiness readiness;
 };
 
 bool parse_lmc(const std::string &value, LmcEntry &entry)
@@ -70,8 +68,8 @@ bool parse_lmc(const std::string &value, LmcEntry &entry)
     std::string state = value.substr(0, first);
     std::string boot_flag = value.substr(first + 1, second - first - 1);
     entry.pid = value.substr(second + 1);
-    return morvin::sim::parse_number(state.c_str(), entry.state) &&
-           morvin::sim::parse_number(boot_flag.c_str(), entry.boot_flag);
+    return parse_number(state.c_str(), entry.state) &&
+           parse_number(boot_flag.c_str(), entry.boot_flag);
 }
 
 bool read_config(const std::string &file, Options &options, std::string &error);
@@ -96,11 +94,11 @@ bool apply_option(const std::string &name, const char *value, Options &options, 
         return true;
     }
     if (name == "connection-ref")
-        return needs(morvin::sim::parse_number(value, c.server_connection_ref));
+        return needs(parse_number(value, c.server_connection_ref));
     // A number that, once given, switches its fault on.
     auto optional_number = [&](std::optional<uint32_t> &out) {
         uint32_t number = 0;
-        if (!needs(morvin::sim::parse_number(value, number)))
+        if (!needs(parse_number(value, number)))
             return false;
         out = number;
         return true;
@@ -115,7 +113,7 @@ bool apply_option(const std::string &name, const char *value, Options &options, 
     }
     if (name == "ready-fd") {
         uint32_t fd = 0;
-        if (!needs(morvin::sim::parse_number(value, fd) && fd <= 65535))
+        if (!needs(parse_number(value, fd) && fd <= 65535))
             return false;
         options.readiness.fd = static_cast<int>(fd);
         return true;
@@ -300,11 +298,10 @@ class LmcServer {
     std::optional<Late> late_;
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program: its options, then the messages until SIGTERM or SIGINT.
+int serve(int argc, char **argv)
 {
-    morvin::sim::ServerLoop loop;
+    ServerLoop loop;
     Options options;
     static const option long_options[] = {{"config", required_argument, nullptr, 0},
                                           {"lmc", required_argument, nullptr, 0},
@@ -342,4 +339,13 @@ int main(int argc, char **argv)
     }
     return loop.run([&](LumoMessage &msg) { server.handle(msg); },
                     [&] { return server.send_due(); });
+}
+
+} // namespace
+
+} // namespace morvin::sim
+
+int main(int argc, char **argv)
+{
+    return morvin::sim::serve(argc, argv);
 }

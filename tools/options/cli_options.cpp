@@ -51,6 +51,18 @@ template <typename T> std::optional<T> parse_whole(const char *text, bool sign_a
     return static_cast<T>(value);
 }
 
+// A parsed value into `to`; none, its refusal into `why`.
+template <typename T>
+bool take(const std::optional<T> &value, T &to, std::string &why, const std::string &refusal)
+{
+    if (!value) {
+        why = refusal;
+        return false;
+    }
+    to = *value;
+    return true;
+}
+
 } // namespace
 
 int usage_error(const std::string &program, const std::string &message)
@@ -70,26 +82,20 @@ std::optional<uint32_t> parse_uint32(const char *text)
     return parse_whole<uint32_t>(text, false);
 }
 
+std::string refused(const std::string &option, const std::string &wanted, const char *value)
+{
+    return option + " wants " + wanted + ", not '" + value + "'";
+}
+
 bool int32_value(const std::string &option, const char *text, int32_t &to, std::string &why)
 {
-    std::optional<int32_t> value = parse_int32(text);
-    if (!value) {
-        why = option + " wants an integer, not '" + text + "'";
-        return false;
-    }
-    to = *value;
-    return true;
+    return take(parse_int32(text), to, why, refused(option, "an integer", text));
 }
 
 bool uint32_value(const std::string &option, const char *text, uint32_t &to, std::string &why)
 {
-    std::optional<uint32_t> value = parse_uint32(text);
-    if (!value) {
-        why = option + " wants a number from 0 to 4294967295, not '" + text + "'";
-        return false;
-    }
-    to = *value;
-    return true;
+    return take(parse_uint32(text), to, why,
+                refused(option, "a number from 0 to 4294967295", text));
 }
 
 Options::Options(std::string program, const char *help) : program_(std::move(program)), help_(help)

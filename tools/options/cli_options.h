@@ -37,6 +37,9 @@ std::optional<int32_t> parse_int32(const char *text);
 // The same for an unsigned 32-bit integer, without a sign.
 std::optional<uint32_t> parse_uint32(const char *text);
 
+// Why the value of `option` is refused: "--slot wants an integer, not 'x'".
+std::string refused(const std::string &option, const std::string &wanted, const char *value);
+
 // `text`, the value of `option` ("--slot", "-n"), as parse_int32() or
 // parse_uint32() reads it. False, with `why` set, when it is not one.
 bool int32_value(const std::string &option, const char *text, int32_t &to, std::string &why);
