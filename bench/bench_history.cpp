@@ -579,7 +579,7 @@ int main(int argc, char **argv)
                        10
                    ? 0
                    : 1;
-    if (sandbox::inside())
+    if (morvin::sim::inside_sandbox())
         return run_benchmarks(argc, argv);
 
     char directory[] = "/var/tmp/morvin-bench-history-XXXXXX";
@@ -595,9 +595,9 @@ int main(int argc, char **argv)
         std::vector<char *> args(argv, argv + argc);
         args[0] = self.data();
         args.push_back(nullptr);
-        sandbox::Options options;
+        morvin::sim::SandboxOptions options;
         options.vask_directory = directory;
-        status = sandbox::run(args.data(), options);
+        status = morvin::sim::run_in_sandbox(args.data(), options);
     } else {
         std::perror("making the logs");
     }

@@ -27,12 +27,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "morvin.h"
 #include "notification_protocol.h"
-#include "sandbox.h"
 #include "subscriber_process.h"
 #include "untraced.h"
 
@@ -200,11 +200,8 @@ void print_summary(const Reporter &reporter)
 int main(int argc, char **argv)
 {
     bench::SubscriberProcess::subscriber_main(argc, argv);
-    int status = sandbox::reenter_self(argv);
-    if (status >= 0)
-        return status;
-    if (!bench::run_untraced(argv))
-        return 1;
+    if (std::optional<int> status = bench::enter_untraced_sandbox(argv))
+        return *status;
 
     mkdir(morvin::kRestartDirectory, 01777);
     mkdir(kNotificationDirectory, 01777);

@@ -15,10 +15,10 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
 #include "trace.h"
 #include "untraced.h"
 
@@ -107,11 +107,8 @@ int main(int argc, char **argv)
 {
     // A disabled statement is what a board without a tracing session runs:
     // measured in a sandbox where no session of the machine can enable it.
-    int status = sandbox::reenter_self(argv);
-    if (status >= 0)
-        return status;
-    if (!bench::run_untraced(argv))
-        return 1;
+    if (std::optional<int> status = bench::enter_untraced_sandbox(argv))
+        return *status;
     // The repetitions of the two benchmarks alternate in random order, so
     // that a change of the machine's load meets both alike.
     std::vector<char *> args(argv, argv + argc);

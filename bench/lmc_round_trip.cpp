@@ -126,14 +126,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv)
 {
-    int status = sandbox::reenter_self(argv);
+    int status = morvin::sim::rerun_in_sandbox(argv);
     if (status >= 0)
         return status;
 
-    morvin_sim::LmcServerConfig config;
+    morvin::sim::LmcServerConfig config;
     config.lmcs = {{1, 1, "0x1001"}};
     std::string error;
-    morvin_sim::ServerProcess lmc = morvin_sim::start_lmc_server(config, &error);
+    morvin::sim::ServerProcess lmc = morvin::sim::start_lmc_server(config, error);
     if (!lmc || reboot_lmc_server_init() != 0) {
         std::fprintf(stderr, "bench: LMC server: %s\n", error.c_str());
         return 1;

@@ -27,7 +27,6 @@
 
 #include "kelbo.h"
 #include "morvin.h"
-#include "sandbox.h"
 #include "sim_servers.h"
 #include "subscriber_process.h"
 #include "tovik.h"
@@ -181,13 +180,13 @@ int run_benchmarks(int argc, char **argv)
 {
     unsetenv("SYS_MODE");
     unsetenv("SYS_LF_PID");
-    morvin_sim::LmcServerConfig lmc_config;
+    morvin::sim::LmcServerConfig lmc_config;
     lmc_config.lmcs = {{1, 1, "0x1001"}, {1, 0, kPid}, {1, 1, "0x1003"}};
     std::string error;
-    morvin_sim::ServerProcess lmc = morvin_sim::start_lmc_server(lmc_config, &error);
-    morvin_sim::ServerProcess events =
-        lmc ? morvin_sim::start_event_server({morvin_sim::EventAnswer::confirm, ""}, &error)
-            : morvin_sim::ServerProcess();
+    morvin::sim::ServerProcess lmc = morvin::sim::start_lmc_server(lmc_config, error);
+    morvin::sim::ServerProcess events =
+        lmc ? morvin::sim::start_event_server({morvin::sim::EventAnswer::confirm, ""}, error)
+            : morvin::sim::ServerProcess();
     if (!lmc || !events) {
         std::fprintf(stderr, "bench_ordered_restart: %s\n", error.c_str());
         return 1;
@@ -216,10 +215,7 @@ int run_benchmarks(int argc, char **argv)
 int main(int argc, char **argv)
 {
     bench::SubscriberProcess::subscriber_main(argc, argv);
-    int status = sandbox::reenter_self(argv);
-    if (status >= 0)
-        return status;
-    if (!bench::run_untraced(argv))
-        return 1;
+    if (std::optional<int> status = bench::enter_untraced_sandbox(argv))
+        return *status;
     return run_benchmarks(argc, argv);
 }

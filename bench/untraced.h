@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "sandbox.h"
 
 namespace bench {
 
@@ -31,6 +34,19 @@ namespace bench {
     execv(self, argv);
     std::perror("execv");
     return false;
+}
+
+// The start of a benchmark that measures the library untraced: it runs
+// again inside a sandbox, the first start waiting for it, and there
+// untraced. The exit status when this start is to end, or nothing to go on.
+[[nodiscard]] inline std::optional<int> enter_untraced_sandbox(char **argv)
+{
+    int status = morvin::sim::rerun_in_sandbox(argv);
+    if (status >= 0)
+        return status;
+    if (!run_untraced(argv))
+        return 1;
+    return std::nullopt;
 }
 
 } // namespace bench

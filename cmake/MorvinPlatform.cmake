@@ -16,7 +16,7 @@ function(morvin_platform_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/morvin-board>)
-  target_link_libraries(${name} PRIVATE morvin_board_state ${ARG_LIBRARIES})
+  target_link_libraries(${name} PRIVATE morvin_board_state morvin_base ${ARG_LIBRARIES})
   morvin_warnings(${name})
   morvin_install_board_library(${name})
 endfunction()

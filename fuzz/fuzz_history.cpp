@@ -73,7 +73,7 @@ bool same_records(const HistoryOutcome &a, const HistoryOutcome &b)
 // real "/var/log/vask/vask" can be written freely.
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
-    int status = sandbox::reenter_self(*argv);
+    int status = morvin::sim::rerun_in_sandbox(*argv);
     if (status >= 0)
         std::exit(status);
     mkdir("/var/log/vask", 0755);

@@ -2,13 +2,15 @@
 // morvin-event-server as child processes of the boot's first process.
 #include "board_servers.h"
 
+#include <csignal>
+
 #include "sim_servers.h"
 
-namespace sim {
+namespace morvin::sim {
 
 struct BoardServers::Running {
-    morvin_sim::ServerProcess lmc;
-    morvin_sim::ServerProcess event;
+    ServerProcess lmc;
+    ServerProcess event;
     std::string record;
 };
 
@@ -16,46 +18,46 @@ BoardServers::BoardServers() : running_(std::make_unique<Running>()) {}
 
 BoardServers::~BoardServers() = default;
 
-std::string BoardServers::start(const std::string &programs, const std::string &lmc_list)
+bool BoardServers::start(const std::string &programs, const std::string &lmc_list,
+                         std::string &error)
 {
-    std::string problems;
-    auto note = [&problems](const std::string &what) {
-        if (!problems.empty())
-            problems += "; ";
-        problems += what;
+    error.clear();
+    auto note = [&error](const std::string &what) {
+        if (!error.empty())
+            error += "; ";
+        error += what;
     };
 
-    morvin_sim::LmcServerConfig lmc;
+    LmcServerConfig lmc;
     lmc.config_file = lmc_list;
-    std::string error;
-    running_->lmc = morvin_sim::start_server(programs + "/morvin-lmc-server",
-                                             morvin_sim::lmc_server_arguments(lmc), &error);
+    std::string why;
+    running_->lmc = start_server(programs + "/morvin-lmc-server", lmc_server_arguments(lmc), why);
     if (!running_->lmc)
-        note("LMC server: " + error);
+        note("LMC server: " + why);
 
     // The record lives in the boot's own /run, gone with the boot.
-    morvin_sim::EventServerConfig event;
+    EventServerConfig event;
     event.record_file = "/run/event_server.record";
-    running_->event = morvin_sim::start_server(programs + "/morvin-event-server",
-                                               morvin_sim::event_server_arguments(event), &error);
+    running_->event =
+        start_server(programs + "/morvin-event-server", event_server_arguments(event), why);
     if (running_->event)
         running_->record = event.record_file;
     else
-        note("event server: " + error);
-    return problems;
+        note("event server: " + why);
+    return error.empty();
 }
 
-std::string BoardServers::stop()
+bool BoardServers::stop(std::string &error)
 {
-    std::string problems;
+    error.clear();
     for (auto *server : {&running_->lmc, &running_->event}) {
         if (!*server)
             continue;
         int status = server->stop();
-        if (status != 0 && status != 128 + 15 && problems.empty())
-            problems = "a server ended with status " + std::to_string(status);
+        if (status != 0 && status != 128 + SIGTERM && error.empty())
+            error = "a server ended with status " + std::to_string(status);
     }
-    return problems;
+    return error.empty();
 }
 
 bool BoardServers::lmc_server_running() const
@@ -68,4 +70,4 @@ std::string BoardServers::event_record() const
     return running_->record;
 }
 
-} // namespace sim
+} // namespace morvin::sim

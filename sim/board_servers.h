@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace sim {
+namespace morvin::sim {
 
 class BoardServers {
   public:
@@ -15,16 +15,16 @@ class BoardServers {
     BoardServers &operator=(const BoardServers &) = delete;
 
     // Starts both servers from the folder `programs`; the LMC server takes
-    // its list of LMCs from the file `lmc_list`. Returns an empty text, or
-    // what went wrong (the servers that did start keep running).
-    std::string start(const std::string &programs, const std::string &lmc_list);
+    // its list of LMCs from the file `lmc_list`. False, with `error` set,
+    // when one did not start; the one that did keeps running.
+    bool start(const std::string &programs, const std::string &lmc_list, std::string &error);
 
     // True when the LMC server started and runs with its list.
     bool lmc_server_running() const;
 
-    // Stops the servers that were started. Returns an empty text, or what
-    // went wrong.
-    std::string stop();
+    // Stops the servers that were started. False, with `error` set, when
+    // one did not end as told.
+    bool stop(std::string &error);
 
     // Where the event server keeps its record of the events it received,
     // empty when there is none.
@@ -35,4 +35,4 @@ class BoardServers {
     std::unique_ptr<Running> running_;
 };
 
-} // namespace sim
+} // namespace morvin::sim

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace sim {
+namespace morvin::sim {
 
 namespace {
 
@@ -274,4 +274,4 @@ bool write_environment(const std::string &path, const Environment &environment)
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-} // namespace sim
+} // namespace morvin::sim

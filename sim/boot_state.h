@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace sim {
+namespace morvin::sim {
 
 // The start-up environment of one boot: the SYS_* variables that are set.
 using Environment = std::map<std::string, std::string>;
@@ -98,4 +98,4 @@ Environment next_boot(const Environment &previous, const LastOrder &order,
 Environment read_environment(const std::string &path);
 bool write_environment(const std::string &path, const Environment &environment);
 
-} // namespace sim
+} // namespace morvin::sim

@@ -20,9 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
-namespace sandbox {
+#include "morvin_base/unique_fd.h"
+#include "morvin_base/wait_status.h"
+
+namespace morvin::sim {
 
 namespace {
+
+using morvin::base::UniqueFd;
 
 // Where lttng(1) and LTTng-UST find the session daemon of the machine, and
 // the one of an ordinary user under its LTTng home folder.
@@ -42,10 +47,9 @@ constexpr const char *kTracingGroup = "tracing";
 
 void write_proc_file(const char *file, const char *text)
 {
-    int fd = open(file, O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || write(fd, text, std::strlen(text)) < 0)
+    UniqueFd fd(open(file, O_WRONLY | O_CLOEXEC));
+    if (!fd || write(fd.get(), text, std::strlen(text)) < 0)
         fail(file);
-    close(fd);
 }
 
 // Whether this process may mount in a mount namespace of its own: root,
@@ -60,7 +64,7 @@ bool can_mount()
 
 // The namespaces of a sandbox: a process that may not mount (an ordinary
 // user's) also gets a user namespace, in which it may.
-int namespace_flags(const Options &options)
+int namespace_flags(const SandboxOptions &options)
 {
     int flags = CLONE_NEWNS;
     if (options.own_processes)
@@ -135,25 +139,25 @@ void make_folders(const std::string &path)
     }
 }
 
-// Binds a directory held open by `fd` (possibly hidden by now) onto `where`.
-void bind_from_fd(int fd, const std::string &where)
+// Binds a directory held open by `dir` (possibly hidden by now) onto `where`.
+void bind_from_fd(UniqueFd dir, const std::string &where)
 {
     char source[64];
-    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+    std::snprintf(source, sizeof source, "/proc/self/fd/%d", dir.get());
     make_folders(where);
     if (mount(source, where.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         fail(where.c_str());
-    close(fd);
 }
 
-int open_directory(const std::string &path)
+// The directory at `path`, none for an empty path.
+UniqueFd open_directory(const std::string &path)
 {
     if (path.empty())
-        return -1;
-    int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+        return UniqueFd();
+    UniqueFd dir(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
         fail(path.c_str());
-    return fd;
+    return dir;
 }
 
 bool in_tracing_group()
@@ -180,12 +184,9 @@ bool daemon_answers(const std::string &folder)
     if (path.size() >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool answers = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return answers;
+    UniqueFd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return client &&
+           connect(client.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
 // Under $LTTNG_HOME, else $HOME: where lttng(1) and LTTng-UST look for the
@@ -250,22 +251,22 @@ TracingDaemon find_tracing_daemon()
     return daemon;
 }
 
-void prepare_mounts(const Options &options, const TracingDaemon &daemon)
+void prepare_mounts(const SandboxOptions &options, const TracingDaemon &daemon)
 {
     // Everything of the host is opened before /run and /var/log are hidden.
-    int tracing =
-        daemon.source.empty() ? -1 : open(daemon.source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int run = open_directory(options.run_directory);
-    int vask = open_directory(options.vask_directory);
-    if (run >= 0)
-        bind_from_fd(run, "/run");
+    UniqueFd tracing(
+        daemon.source.empty() ? -1 : open(daemon.source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd run = open_directory(options.run_directory);
+    UniqueFd vask = open_directory(options.vask_directory);
+    if (run)
+        bind_from_fd(std::move(run), "/run");
     else
         mount_tmpfs("/run");
     mount_tmpfs("/var/log");
-    if (vask >= 0)
-        bind_from_fd(vask, "/var/log/vask");
-    if (tracing >= 0)
-        bind_from_fd(tracing, daemon.inside);
+    if (vask)
+        bind_from_fd(std::move(vask), "/var/log/vask");
+    if (tracing)
+        bind_from_fd(std::move(tracing), daemon.inside);
 }
 
 int wait_for(pid_t child)
@@ -275,9 +276,7 @@ int wait_for(pid_t child)
         if (errno != EINTR)
             return 125;
     }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    return morvin::base::exit_code(status, 125);
 }
 
 // Waits for the program and ends as it ended, so that the caller sees its
@@ -300,7 +299,7 @@ int wait_for(pid_t child)
 // program's process in the new namespaces (process 1 of the new process-id
 // namespace, with a /proc of its own, when the sandbox has its own
 // processes), waits for it and passes its end on.
-int spawn(const char *program, char *const argv[], const Options &options)
+int spawn(const char *program, char *const argv[], const SandboxOptions &options)
 {
     // Looked up before the fork: the child of a process of many threads
     // does as little as it can before exec. (Its folder is opened in the
@@ -347,7 +346,7 @@ int spawn(const char *program, char *const argv[], const Options &options)
             fail("/proc");
         if (uid != 0)
             keep_capabilities();
-        setenv(kEnvironmentFlag, "1", 1);
+        setenv(kSandboxVariable, "1", 1);
         execvp(program, argv);
         exit_after_failed_exec(program);
     }
@@ -366,22 +365,22 @@ void exit_after_failed_exec(const char *program)
     _exit(error == ENOENT || error == ENOTDIR ? 127 : 126);
 }
 
-bool inside()
+bool inside_sandbox()
 {
-    const char *flag = std::getenv(kEnvironmentFlag);
+    const char *flag = std::getenv(kSandboxVariable);
     return flag != nullptr && flag[0] != '\0';
 }
 
-int run(char *const argv[], const Options &options)
+int run_in_sandbox(char *const argv[], const SandboxOptions &options)
 {
     return spawn(argv[0], argv, options);
 }
 
-int reenter_self(char *const argv[])
+int rerun_in_sandbox(char *const argv[])
 {
-    if (inside())
+    if (inside_sandbox())
         return -1;
     return spawn("/proc/self/exe", argv, {});
 }
 
-} // namespace sandbox
+} // namespace morvin::sim

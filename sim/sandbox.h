@@ -12,12 +12,12 @@
 
 #include <string>
 
-namespace sandbox {
+namespace morvin::sim {
 
 // Set in the environment of every program inside a sandbox.
-inline constexpr const char *kEnvironmentFlag = "MORVIN_SANDBOX";
+inline constexpr const char *kSandboxVariable = "MORVIN_SANDBOX";
 
-struct Options {
+struct SandboxOptions {
     // A directory of the host bound onto /var/log/vask, so that the event log
     // outlives the sandbox; empty for a fresh, empty one.
     std::string vask_directory;
@@ -38,17 +38,17 @@ struct Options {
 [[noreturn]] void exit_after_failed_exec(const char *program);
 
 // True when this process runs inside a sandbox.
-bool inside();
+bool inside_sandbox();
 
 // Runs argv[0] (searched in PATH) with argv inside a new sandbox and waits
 // for it. Returns its exit status, 128 + signal when a signal ended it, 127
 // when it was not found, 126 when it could not be run, or 125 when the
 // sandbox could not be made (the reason is on stderr).
-int run(char *const argv[], const Options &options = {});
+int run_in_sandbox(char *const argv[], const SandboxOptions &options = {});
 
 // For test programs: unless already inside, runs this very program again
 // with the same arguments inside a new sandbox and returns its status (the
 // caller exits with it). Returns -1 when already inside: go on.
-int reenter_self(char *const argv[]);
+int rerun_in_sandbox(char *const argv[]);
 
-} // namespace sandbox
+} // namespace morvin::sim

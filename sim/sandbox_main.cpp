@@ -35,5 +35,5 @@ int main(int argc, char **argv)
         std::printf("morvin-sandbox (morvin) %s\n", MORVIN_VERSION);
         return 0;
     }
-    return sandbox::run(argv + 1);
+    return morvin::sim::run_in_sandbox(argv + 1);
 }

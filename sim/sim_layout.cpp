@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 #error "sim/CMakeLists.txt gives the layout"
 #endif
 
-namespace sim {
+namespace morvin::sim {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<Layout> find_layout(const std::string &program, std::string &error
     return std::nullopt;
 }
 
-} // namespace sim
+} // namespace morvin::sim

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace sim {
+namespace morvin::sim {
 
 struct Layout {
     std::string servers;     // the folder of morvin-lmc-server and morvin-event-server
@@ -22,4 +22,4 @@ struct Layout {
 // looked for.
 std::optional<Layout> find_layout(const std::string &program, std::string &error);
 
-} // namespace sim
+} // namespace morvin::sim

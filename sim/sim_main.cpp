@@ -4,7 +4,6 @@
 // directory, the simulated LMC server and event server, and the start-up
 // environment that the board gives after what the last boot ordered.
 #include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -26,15 +25,23 @@
 
 #include "board_servers.h"
 #include "boot_state.h"
+#include "cli_options.h"
+#include "morvin_base/unique_fd.h"
+#include "morvin_base/wait_status.h"
 #include "reset_line.h"
 #include "sandbox.h"
 #include "sim_layout.h"
 
 namespace fs = std::filesystem;
 
+namespace morvin::sim {
+
 namespace {
 
-constexpr int kUsageError = 2;
+using base::UniqueFd;
+using cli::kUsageError;
+
+constexpr const char *kProgram = "morvin-sim";
 constexpr int kWentDown = 100;
 constexpr int kSimulatorFailure = 125;
 constexpr int kDefaultBoots = 10;
@@ -116,19 +123,20 @@ struct Settings {
     bool cycle = false;
     std::optional<int> boots;
     int restart_delay_ms = 0;
-    sim::BootSettings next;
+    BootSettings next;
     std::vector<char *> command;
 };
 
-int usage_error(const std::string &message)
+// "morvin-sim: MESSAGE" on stderr.
+void note(const std::string &message)
 {
-    std::fprintf(stderr, "morvin-sim: %s (see morvin-sim --help)\n", message.c_str());
-    return kUsageError;
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
 }
 
+// The board could not be made: why, and the exit code.
 int failure(const std::string &message)
 {
-    std::fprintf(stderr, "morvin-sim: %s\n", message.c_str());
+    note(message);
     return kSimulatorFailure;
 }
 
@@ -159,109 +167,61 @@ std::optional<long> integer(const char *text, long min, long max)
     return value;
 }
 
-// Parses the options; returns -1 to go on, or the exit code.
-int parse(int argc, char **argv, Settings &settings)
+// An option whose value is a decimal integer from `min` to `max`, which it
+// wants as `what`.
+template <typename Value, typename Target>
+cli::Options::Handler decimal(const char *option, const char *what, long min, long max, Target &to)
 {
-    enum {
-        kState = 1000,
-        kConfig,
-        kBoot,
-        kReset,
-        kMode,
-        kSlot,
-        kLfPid,
-        kRestartDelay,
-        kCycle,
-        kBoots,
-        kVersion
+    return [option, what, min, max, &to](const char *value, std::string &why) {
+        std::optional<long> number = integer(value, min, max);
+        if (!number) {
+            why = cli::refused(option, what, value);
+            return false;
+        }
+        to = static_cast<Value>(*number);
+        return true;
     };
-    static const option options[] = {{"state", required_argument, nullptr, kState},
-                                     {"config", required_argument, nullptr, kConfig},
-                                     {"boot", no_argument, nullptr, kBoot},
-                                     {"reset", no_argument, nullptr, kReset},
-                                     {"mode", required_argument, nullptr, kMode},
-                                     {"slot", required_argument, nullptr, kSlot},
-                                     {"lf-pid", required_argument, nullptr, kLfPid},
-                                     {"restart-delay", required_argument, nullptr, kRestartDelay},
-                                     {"cycle", no_argument, nullptr, kCycle},
-                                     {"boots", required_argument, nullptr, kBoots},
-                                     {"quiet", no_argument, nullptr, 'q'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {"version", no_argument, nullptr, kVersion},
-                                     {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "+:qh", options, nullptr)) != -1;) {
-        switch (c) {
-        case kState:
-            settings.state = optarg;
-            break;
-        case kConfig:
-            settings.config = optarg;
-            break;
-        case kBoot:
-            settings.boot = true;
-            break;
-        case kReset:
-            settings.reset = true;
-            break;
-        case kMode:
-            if (!one_line(optarg))
-                return usage_error("--mode wants a text of one line");
-            settings.next.mode = optarg;
-            break;
-        case kSlot: {
-            std::optional<long> slot = integer(optarg, INT32_MIN, INT32_MAX);
-            if (!slot)
-                return usage_error(std::string("--slot wants an integer, not '") + optarg + "'");
-            settings.next.slot = static_cast<int32_t>(*slot);
-            break;
+}
+
+// An option whose value is a text of one line, as the environment's
+// settings file keeps it.
+cli::Options::Handler one_line_text(const char *option, std::optional<std::string> &to)
+{
+    return [option, &to](const char *value, std::string &why) {
+        if (!one_line(value)) {
+            why = std::string(option) + " wants a text of one line";
+            return false;
         }
-        case kRestartDelay: {
-            std::optional<long> delay = integer(optarg, 0, INT32_MAX);
-            if (!delay)
-                return usage_error(
-                    std::string("--restart-delay wants milliseconds, 0 or more, not '") + optarg +
-                    "'");
-            settings.restart_delay_ms = static_cast<int>(*delay);
-            break;
-        }
-        case kCycle:
-            settings.cycle = true;
-            break;
-        case kBoots: {
-            std::optional<long> boots = integer(optarg, 1, INT32_MAX);
-            if (!boots)
-                return usage_error(std::string("--boots wants a number of boots, 1 or more, "
-                                               "not '") +
-                                   optarg + "'");
-            settings.boots = static_cast<int>(*boots);
-            break;
-        }
-        case kLfPid:
-            if (!one_line(optarg))
-                return usage_error("--lf-pid wants a text of one line");
-            settings.next.lf_pid = optarg;
-            break;
-        case 'q':
-            settings.quiet = true;
-            break;
-        case 'h':
-            std::fputs(kHelp, stdout);
-            return 0;
-        case kVersion:
-            std::printf("morvin-sim (morvin) %s\n", MORVIN_VERSION);
-            return 0;
-        case ':':
-            return usage_error(std::string("option needs a value: '") + argv[optind - 1] + "'");
-        default:
-            return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
-        }
-    }
+        to = value;
+        return true;
+    };
+}
+
+// The options: the exit code to end with, or nothing to go on.
+std::optional<int> parse(int argc, char **argv, Settings &settings)
+{
+    cli::Options options(kProgram, kHelp);
+    options.text("state", settings.state)
+        .text("config", settings.config)
+        .flag("boot", settings.boot)
+        .flag("reset", settings.reset)
+        .value("mode", one_line_text("--mode", settings.next.mode))
+        .value("slot",
+               decimal<int32_t>("--slot", "an integer", INT32_MIN, INT32_MAX, settings.next.slot))
+        .value("lf-pid", one_line_text("--lf-pid", settings.next.lf_pid))
+        .value("restart-delay", decimal<int>("--restart-delay", "milliseconds, 0 or more", 0,
+                                             INT32_MAX, settings.restart_delay_ms))
+        .flag("cycle", settings.cycle)
+        .value("boots", decimal<int>("--boots", "a number of boots, 1 or more", 1, INT32_MAX,
+                                     settings.boots))
+        .flag("quiet", settings.quiet, 'q')
+        .version("morvin-sim (morvin) " MORVIN_VERSION "\n");
+    // The options end at COMMAND, whose own options are its own.
+    if (auto code = options.parse(argc, argv, cli::Arguments::after_options, settings.command))
+        return code;
     if (settings.boots && !settings.cycle)
-        return usage_error("--boots goes with --cycle");
-    for (int i = optind; i < argc; ++i)
-        settings.command.push_back(argv[i]);
-    return -1;
+        return cli::usage_error(kProgram, "--boots goes with --cycle");
+    return std::nullopt;
 }
 
 bool make_directory(const fs::path &dir, std::string &error)
@@ -275,25 +235,17 @@ bool make_directory(const fs::path &dir, std::string &error)
     return true;
 }
 
-// Closes a descriptor when it goes.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-std::string describe(const sim::LastOrder &order)
+// What the boot that starts now follows: "after a power cycle", "from
+// power-on".
+std::string start_of_boot(const LastOrder &order)
 {
     switch (order.kind) {
-    case sim::LastOrder::Kind::Restart:
+    case LastOrder::Kind::Restart:
         return "after a restart of type " + std::to_string(order.restart_type) + " (slot " +
                std::to_string(order.slot) + ")";
-    case sim::LastOrder::Kind::PowerCycle:
+    case LastOrder::Kind::PowerCycle:
         return "after a power cycle";
-    case sim::LastOrder::Kind::None:
+    case LastOrder::Kind::None:
         break;
     }
     return "from power-on";
@@ -320,7 +272,7 @@ void put_first(const char *variable, const std::string &folder)
 // The board's programs and libraries first, as on the board itself, for
 // everything the sandbox starts; the simulator's own board-state setting
 // goes.
-void put_board_first(const sim::Layout &layout)
+void put_board_first(const Layout &layout)
 {
     unsetenv("BOARD_STATE_DIR");
     put_first("PATH", layout.tools);
@@ -330,19 +282,19 @@ void put_board_first(const sim::Layout &layout)
 
 // A boot's start-up environment in this process, for everything the
 // sandbox starts.
-void set_startup_environment(const sim::Environment &environment)
+void set_startup_environment(const Environment &environment)
 {
-    for (const char *name : sim::kStartupVariables)
+    for (const char *name : kStartupVariables)
         unsetenv(name);
     for (const auto &[name, value] : environment)
         setenv(name.c_str(), value.c_str(), 1);
 }
 
 // "SYS_RESET_CAUSE=POWER_ON SYS_MODE=AUBOOT SYS_CUR_SLOT=0"
-std::string startup_words(const sim::Environment &environment)
+std::string startup_words(const Environment &environment)
 {
     std::string words;
-    for (const char *name : sim::kStartupVariables) {
+    for (const char *name : kStartupVariables) {
         if (auto it = environment.find(name); it != environment.end())
             words += (words.empty() ? "" : " ") + it->first + "=" + it->second;
     }
@@ -351,24 +303,27 @@ std::string startup_words(const sim::Environment &environment)
 
 // Without a list it can read, the LMC server of the board would answer no
 // LMC, and the first ordered restart of an LMC would restart the whole board
-// instead: the run stops at its start. Empty when the list can be read, else
-// why not.
-std::string unreadable_list(const std::string &path)
+// instead: the run stops at its start. False, with `error` set, when the
+// list cannot be read.
+bool readable_list(const std::string &path, std::string &error)
 {
-    Descriptor list;
-    list.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (list.fd < 0)
-        return std::strerror(errno);
+    UniqueFd list(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (fstat(list.fd, &status) != 0)
-        return std::strerror(errno);
-    return S_ISREG(status.st_mode) ? "" : "not a file";
+    if (!list || fstat(list.get(), &status) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "not a file";
+        return false;
+    }
+    return true;
 }
 
 // What the runs of the board share.
 struct Board {
     std::string self; // the simulator's own program
-    sim::Layout layout;
+    Layout layout;
     std::string list; // the LMC list, absolute
     fs::path run;     // the current boot's /run
     fs::path vask;    // the event log's folder
@@ -379,7 +334,7 @@ struct Board {
 // it ran.
 struct Run {
     int status = 0;
-    std::optional<sim::RunEnd> end;
+    std::optional<RunEnd> end;
 };
 
 // Runs the command once, in the current boot or, when one was ordered or is
@@ -388,34 +343,34 @@ struct Run {
 Run run_once(const Settings &settings, const Board &board, bool first)
 {
     Run run;
-    sim::Environment previous = sim::read_environment(board.environment_file.string());
+    Environment previous = read_environment(board.environment_file.string());
     const fs::path board_state = board.run / "board";
-    sim::LastOrder order = sim::read_last_order(board_state.string());
+    LastOrder order = read_last_order(board_state.string());
     bool new_boot =
-        previous.empty() || (first && settings.boot) || order.kind != sim::LastOrder::Kind::None;
-    sim::BootSettings next = first ? settings.next : sim::BootSettings{};
+        previous.empty() || (first && settings.boot) || order.kind != LastOrder::Kind::None;
+    BootSettings next = first ? settings.next : BootSettings{};
     if ((next.mode || next.slot || next.lf_pid) && !new_boot) {
-        run.status = usage_error("--mode, --slot and --lf-pid apply to a new boot: add --boot");
+        run.status = cli::usage_error(
+            kProgram, "--mode, --slot and --lf-pid apply to a new boot: add --boot");
         return run;
     }
 
-    sim::Environment environment = previous;
+    Environment environment = previous;
     if (new_boot) {
-        environment = sim::next_boot(previous, order, next);
+        environment = next_boot(previous, order, next);
         std::error_code ec;
         fs::remove_all(board.run, ec);
         if (ec) {
             run.status = failure("cannot clear " + board.run.string() + " (" + ec.message() + ")");
             return run;
         }
-        if (!sim::write_environment(board.environment_file.string(), environment)) {
+        if (!write_environment(board.environment_file.string(), environment)) {
             run.status = failure("cannot write " + board.environment_file.string());
             return run;
         }
         if (!settings.quiet && !settings.cycle)
-            std::fprintf(stderr, "morvin-sim: boot %s %s: %s\n",
-                         environment[sim::kBootNumber].c_str(), describe(order).c_str(),
-                         startup_words(environment).c_str());
+            note("boot " + environment[kBootNumber] + " " + start_of_boot(order) + ": " +
+                 startup_words(environment));
     }
     std::string error;
     if (!make_directory(board.run, error) || !make_directory(board.vask, error)) {
@@ -442,22 +397,21 @@ Run run_once(const Settings &settings, const Board &board, bool first)
         argv.push_back(word);
     argv.push_back(nullptr);
 
-    sandbox::Options options;
+    SandboxOptions options;
     options.run_directory = board.run.string();
     options.vask_directory = board.vask.string();
     options.own_processes = true;
-    run.status = sandbox::run(argv.data(), options);
-    run.end = sim::read_run_end(board_state.string());
+    run.status = run_in_sandbox(argv.data(), options);
+    run.end = read_run_end(board_state.string());
     if (!run.end)
         return run;
-    if (run.end->kind == sim::RunEnd::Kind::WentDown)
+    if (run.end->kind == RunEnd::Kind::WentDown)
         run.status = kWentDown;
     if (!settings.quiet) {
-        std::string boot = environment[sim::kBootNumber];
+        std::string boot = environment[kBootNumber];
         if (settings.cycle)
             boot += " (" + startup_words(environment) + ")";
-        std::fprintf(stderr, "morvin-sim: boot %s %s\n", boot.c_str(),
-                     sim::describe(*run.end).c_str());
+        note("boot " + boot + " " + describe(*run.end));
     }
     return run;
 }
@@ -467,7 +421,7 @@ int run_board(const Settings &settings)
     Board board;
     board.self = own_program();
     std::string error;
-    std::optional<sim::Layout> layout = sim::find_layout(board.self, error);
+    std::optional<Layout> layout = find_layout(board.self, error);
     if (!layout)
         return failure("cannot find the board's programs: " + error);
     board.layout = *layout;
@@ -475,9 +429,8 @@ int run_board(const Settings &settings)
         !settings.reset || !settings.command.empty() || settings.boot || settings.cycle;
     std::string list = settings.config.empty() ? layout->sample_list : settings.config;
     if (runs) {
-        if (std::string why = unreadable_list(list); !why.empty()) {
-            std::fprintf(stderr, "morvin-sim: cannot read the LMC list %s (%s)\n", list.c_str(),
-                         why.c_str());
+        if (std::string why; !readable_list(list, why)) {
+            note("cannot read the LMC list " + list + " (" + why + ")");
             // A list named on the command line is a bad argument; a missing
             // sample, a broken installation.
             return settings.config.empty() ? kSimulatorFailure : kUsageError;
@@ -493,9 +446,8 @@ int run_board(const Settings &settings)
     board.vask = state / "vask";
     board.environment_file = state / "boot.env";
 
-    Descriptor lock;
-    lock.fd = open((state / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock.fd < 0 || flock(lock.fd, LOCK_EX | LOCK_NB) != 0)
+    UniqueFd lock(open((state / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock || flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
         return failure("the board in " + state.string() + " is in use by another morvin-sim");
 
     if (settings.reset) {
@@ -504,7 +456,7 @@ int run_board(const Settings &settings)
         fs::remove_all(board.vask, ec);
         fs::remove(board.environment_file, ec);
         if (!settings.quiet)
-            std::fprintf(stderr, "morvin-sim: forgot the board in %s\n", state.c_str());
+            note("forgot the board in " + state.string());
         if (!runs)
             return 0;
     }
@@ -516,7 +468,7 @@ int run_board(const Settings &settings)
         run = run_once(settings, board, boot == 0);
         // A boot that ended without an order, or a board that did not
         // start: the cycle ends with it.
-        if (!run.end || run.end->kind != sim::RunEnd::Kind::WentDown)
+        if (!run.end || run.end->kind != RunEnd::Kind::WentDown)
             break;
     }
     return run.status;
@@ -530,20 +482,21 @@ int run_board(const Settings &settings)
 constexpr const char *kBoardDirectory = "/run/board";
 constexpr const char *kLastPid = "/proc/sys/kernel/ns_last_pid";
 
-// Returns an empty text, or what went wrong.
-std::string continue_process_ids()
+// False, with `error` set, when the ids cannot go on.
+bool continue_process_ids(std::string &error)
 {
-    std::optional<long> last = sim::read_last_pid(kBoardDirectory);
+    std::optional<long> last = read_last_pid(kBoardDirectory);
     if (!last)
-        return "";
+        return true;
     std::string text = std::to_string(*last);
-    Descriptor setting;
-    setting.fd = open(kLastPid, O_WRONLY | O_CLOEXEC);
-    if (setting.fd < 0 || write(setting.fd, text.data(), text.size()) < 0)
-        return std::string("process ids may repeat those of the boot's earlier runs: cannot "
-                           "write ") +
-               kLastPid + " (" + std::strerror(errno) + ")";
-    return "";
+    UniqueFd setting(open(kLastPid, O_WRONLY | O_CLOEXEC));
+    if (!setting || write(setting.get(), text.data(), text.size()) < 0) {
+        error = std::string("process ids may repeat those of the boot's earlier runs: cannot "
+                            "write ") +
+                kLastPid + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    return true;
 }
 
 // Ends every other process of the run at once, as a board that goes down
@@ -560,7 +513,7 @@ void end_run()
     std::ifstream setting(kLastPid);
     long last = 0;
     if (setting >> last)
-        sim::write_last_pid(kBoardDirectory, last);
+        write_last_pid(kBoardDirectory, last);
 }
 
 // SIGCHLD only wakes the wait for the command.
@@ -568,16 +521,16 @@ void on_child(int) {}
 
 // Takes an order from the reset line, when one that names a restart or a
 // power cycle waits there.
-std::optional<sim::RunEnd> order_taken(board_state::ResetLine &line)
+std::optional<RunEnd> order_taken(board_state::ResetLine &line)
 {
     while (std::optional<board_state::ResetOrder> heard = line.take()) {
-        std::optional<sim::LastOrder> order = sim::parse_order(heard->order);
+        std::optional<LastOrder> order = parse_order(heard->order);
         // Words that name no order leave the board up; their process stays
         // held until the run ends.
         if (!order)
             continue;
-        sim::RunEnd end;
-        end.kind = sim::RunEnd::Kind::WentDown;
+        RunEnd end;
+        end.kind = RunEnd::Kind::WentDown;
         end.order = *order;
         end.pid = heard->pid;
         end.process = heard->process;
@@ -589,14 +542,14 @@ std::optional<sim::RunEnd> order_taken(board_state::ResetLine &line)
 // Waits until the command ends or the board is told to go down, whichever
 // comes first. SIGCHLD is blocked outside this wait, so that a command that
 // ends at any moment wakes it. Returns the order when the board goes down.
-std::optional<sim::RunEnd> watch(pid_t command, int &status, board_state::ResetLine &line,
-                                 const sigset_t &waiting)
+std::optional<RunEnd> watch(pid_t command, int &status, board_state::ResetLine &line,
+                            const sigset_t &waiting)
 {
     for (;;) {
         pid_t ended = waitpid(command, &status, WNOHANG);
         if (ended == command || (ended < 0 && errno != EINTR))
             return std::nullopt;
-        if (std::optional<sim::RunEnd> order = order_taken(line))
+        if (std::optional<RunEnd> order = order_taken(line))
             return order;
         pollfd ready{line.descriptor(), POLLIN, 0};
         ppoll(&ready, 1, nullptr, &waiting);
@@ -628,25 +581,26 @@ int board_init(int argc, char **argv)
     int delay_ms = static_cast<int>(std::strtol(argv[4], nullptr, 10));
     char **command = argv + 6;
 
-    if (std::string problem = continue_process_ids(); !problem.empty() && !quiet)
-        std::fprintf(stderr, "morvin-sim: %s\n", problem.c_str());
+    if (std::string problem; !continue_process_ids(problem) && !quiet)
+        note(problem);
     std::string error;
-    std::optional<sim::Layout> layout = sim::find_layout(own_program(), error);
+    std::optional<Layout> layout = find_layout(own_program(), error);
     if (!layout)
         return failure("cannot find the board's programs: " + error);
     // Where the reset-memory service tells the board to go down.
     board_state::ResetLine line;
     if (std::string problem = line.listen(); !problem.empty())
         return failure("the board could not go down when told: " + problem);
-    sim::BoardServers servers;
-    std::string problem = servers.start(layout->servers, list);
+    BoardServers servers;
+    std::string problem;
+    bool started = servers.start(layout->servers, list, problem);
     // A board whose LMC server did not take the list (one the board cannot
     // read, or a line of it that the server refuses) would restart whole at
     // the first ordered restart of an LMC: the boot stops here.
     if (!servers.lmc_server_running())
         return failure("the LMC server did not start with the list " + list + ": " + problem);
-    if (!problem.empty() && !quiet)
-        std::fprintf(stderr, "morvin-sim: board servers: %s\n", problem.c_str());
+    if (!started && !quiet)
+        note("board servers: " + problem);
     // Where the event server records what it received, for the boot's
     // programs to look at.
     if (std::string record = servers.event_record(); !record.empty())
@@ -681,22 +635,20 @@ int board_init(int argc, char **argv)
     if (child == 0) {
         sigprocmask(SIG_SETMASK, &original, nullptr);
         execvp(command[0], command);
-        sandbox::exit_after_failed_exec(command[0]);
+        exit_after_failed_exec(command[0]);
     }
     // The boot's first process: signals from the terminal are the command's.
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     int status = 0;
-    std::optional<sim::RunEnd> down = watch(child, status, line, waiting);
+    std::optional<RunEnd> down = watch(child, status, line, waiting);
     // An order given as the command ended still takes the board down.
     if (!down)
         down = order_taken(line);
     if (down) {
         wait_before_going_down(delay_ms, waiting);
-    } else {
-        problem = servers.stop();
-        if (!problem.empty() && !quiet)
-            std::fprintf(stderr, "morvin-sim: board servers: %s\n", problem.c_str());
+    } else if (!servers.stop(problem) && !quiet) {
+        note("board servers: " + problem);
     }
     // Going down, the servers end with every other process; their stop then
     // finds them gone.
@@ -706,30 +658,30 @@ int board_init(int argc, char **argv)
         down = order_taken(line);
     line.close();
 
-    sim::RunEnd end;
+    const int code = base::exit_code(status, kSimulatorFailure);
+    RunEnd end;
     if (down) {
         end = *down;
     } else if (WIFSIGNALED(status)) {
-        end.kind = sim::RunEnd::Kind::Signaled;
+        end.kind = RunEnd::Kind::Signaled;
         end.code = WTERMSIG(status);
     } else {
-        end.code = WIFEXITED(status) ? WEXITSTATUS(status) : kSimulatorFailure;
+        end.code = code;
     }
-    sim::write_run_end(kBoardDirectory, end);
-    if (end.kind == sim::RunEnd::Kind::WentDown)
-        return kWentDown;
-    return end.kind == sim::RunEnd::Kind::Signaled ? 128 + end.code : end.code;
+    write_run_end(kBoardDirectory, end);
+    return end.kind == RunEnd::Kind::WentDown ? kWentDown : code;
 }
 
 } // namespace
 
+} // namespace morvin::sim
+
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], kBoardInit) == 0)
-        return board_init(argc, argv);
-    Settings settings;
-    int parsed = parse(argc, argv, settings);
-    if (parsed >= 0)
-        return parsed;
-    return run_board(settings);
+    if (argc > 1 && std::strcmp(argv[1], morvin::sim::kBoardInit) == 0)
+        return morvin::sim::board_init(argc, argv);
+    morvin::sim::Settings settings;
+    if (std::optional<int> code = morvin::sim::parse(argc, argv, settings))
+        return *code;
+    return morvin::sim::run_board(settings);
 }

@@ -140,7 +140,7 @@ class NotifyTest : public testing::Test {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sandbox::inside());
+        ASSERT_TRUE(morvin::sim::inside_sandbox());
         clear_restart_tree();
     }
     void TearDown() override { clear_restart_tree(); }

@@ -24,9 +24,9 @@
 
 using namespace notify_test;
 using Lines = std::vector<std::string>;
-using morvin_sim::EventAnswer;
-using morvin_sim::LmcServerConfig;
-using morvin_sim::RecordedEvent;
+using morvin::sim::EventAnswer;
+using morvin::sim::LmcServerConfig;
+using morvin::sim::RecordedEvent;
 
 namespace {
 
@@ -96,21 +96,21 @@ class Drill : public NotifyTest {
     void start_lmc(const LmcServerConfig &config)
     {
         std::string error;
-        lmc_ = morvin_sim::start_lmc_server(config, &error);
+        lmc_ = morvin::sim::start_lmc_server(config, error);
         ASSERT_TRUE(lmc_) << error;
     }
 
     void start_events()
     {
         std::string error;
-        events_ = morvin_sim::start_event_server({EventAnswer::confirm, kEventRecord}, &error);
+        events_ = morvin::sim::start_event_server({EventAnswer::confirm, kEventRecord}, error);
         ASSERT_TRUE(events_) << error;
     }
 
     ScopedEnv mode_{"SYS_MODE", std::nullopt};
     ScopedEnv lf_pid_{"SYS_LF_PID", std::nullopt};
-    morvin_sim::ServerProcess lmc_;
-    morvin_sim::ServerProcess events_;
+    morvin::sim::ServerProcess lmc_;
+    morvin::sim::ServerProcess events_;
 };
 
 // --- The LMC server killed while the client waits for its list --------------
@@ -156,14 +156,14 @@ TEST_P(LmcServerKilled, mid_exchange_costs_the_reply_time_out_and_the_order_its_
         << testing::PrintToString(trace.lines());
     EXPECT_EQ(board_restart(), c.restart);
     if (c.by_slot) {
-        EXPECT_EQ(morvin_sim::read_event_record(kEventRecord), std::vector<RecordedEvent>{});
+        EXPECT_EQ(morvin::sim::read_event_record(kEventRecord), std::vector<RecordedEvent>{});
         EXPECT_EQ(read_file(kLog), "") << "nothing recorded";
         // A server started anew is found and used by the next order.
         start_lmc(two_lmcs());
         EXPECT_EQ(reboot_with_slot("drill", "again", 1), 0);
         EXPECT_EQ(board_restart(), "1 256");
     } else {
-        EXPECT_EQ(morvin_sim::read_event_record(kEventRecord),
+        EXPECT_EQ(morvin::sim::read_event_record(kEventRecord),
                   (std::vector<RecordedEvent>{{"XLL_Restart", "Ordered restart; killed"}}));
         EXPECT_NE(read_file(kLog).find("$Ordered restart$"), std::string::npos);
     }

@@ -28,11 +28,11 @@
 #include "trace_capture.h"
 
 using Lines = std::vector<std::string>;
-using morvin_sim::EventAnswer;
-using morvin_sim::LmcServerConfig;
-using morvin_sim::RecordedEvent;
+using morvin::sim::EventAnswer;
+using morvin::sim::LmcServerConfig;
+using morvin::sim::RecordedEvent;
 
-namespace morvin_sim {
+namespace morvin::sim {
 
 // A failed comparison shows the events as text, not as the bytes of their
 // strings' storage.
@@ -42,7 +42,7 @@ inline void PrintTo(const RecordedEvent &event, std::ostream *os)
         << '}';
 }
 
-} // namespace morvin_sim
+} // namespace morvin::sim
 
 namespace {
 
@@ -58,7 +58,7 @@ class ServerTest : public testing::Test {
     void TearDown() override
     {
         EXPECT_EQ(held(), 0) << "every message the library received was released";
-        for (morvin_sim::ServerProcess *server : {&lmc_, &events_}) {
+        for (morvin::sim::ServerProcess *server : {&lmc_, &events_}) {
             if (*server) {
                 EXPECT_EQ(server->stop(), 0) << "a server ends cleanly on SIGTERM";
             }
@@ -68,20 +68,20 @@ class ServerTest : public testing::Test {
     void start_lmc(const LmcServerConfig &config)
     {
         std::string error;
-        lmc_ = morvin_sim::start_lmc_server(config, &error);
+        lmc_ = morvin::sim::start_lmc_server(config, error);
         ASSERT_TRUE(lmc_) << error;
     }
 
     void start_events(EventAnswer answer)
     {
         std::string error;
-        events_ = morvin_sim::start_event_server({answer, kRecord}, &error);
+        events_ = morvin::sim::start_event_server({answer, kRecord}, error);
         ASSERT_TRUE(events_) << error;
     }
 
     static constexpr const char *kRecord = "/run/events";
-    morvin_sim::ServerProcess lmc_;
-    morvin_sim::ServerProcess events_;
+    morvin::sim::ServerProcess lmc_;
+    morvin::sim::ServerProcess events_;
 };
 
 LmcServerConfig four_slots()
@@ -407,7 +407,7 @@ TEST_F(ServerTest, ready_file_tells_scripts_that_the_server_is_up)
 {
     std::string error;
     lmc_ =
-        morvin_sim::start_server("morvin-lmc-server", {"--ready-file", "/run/lmc.ready"}, &error);
+        morvin::sim::start_server("morvin-lmc-server", {"--ready-file", "/run/lmc.ready"}, error);
     ASSERT_TRUE(lmc_) << error;
     EXPECT_EQ(read_file("/run/lmc.ready"), std::to_string(lmc_.pid()) + "\n");
     EXPECT_EQ(lmc_.stop(), 0);
@@ -418,9 +418,9 @@ TEST_F(ServerTest, ready_file_tells_scripts_that_the_server_is_up)
 TEST_F(ServerTest, bad_options_keep_a_server_from_starting)
 {
     std::string error;
-    EXPECT_FALSE(morvin_sim::start_server("morvin-lmc-server", {"--lmc", "1"}, &error));
+    EXPECT_FALSE(morvin::sim::start_server("morvin-lmc-server", {"--lmc", "1"}, error));
     EXPECT_NE(error.find("did not become ready"), std::string::npos) << error;
-    EXPECT_FALSE(morvin_sim::start_server("morvin-event-server", {"--answer", "maybe"}, &error));
+    EXPECT_FALSE(morvin::sim::start_server("morvin-event-server", {"--answer", "maybe"}, error));
 }
 
 // ---------------------------------------------------------------------------
@@ -432,7 +432,7 @@ TEST_F(ServerTest, confirmed_event_is_recorded_and_journaled)
     TraceCapture trace;
     reboot_event_server_restart_notice("XLL_Restart", "Ordered restart; why");
     EXPECT_EQ(trace.lines(), Lines{"INFO: Distribute confirm."});
-    EXPECT_EQ(morvin_sim::read_event_record(kRecord),
+    EXPECT_EQ(morvin::sim::read_event_record(kRecord),
               (std::vector<RecordedEvent>{{"XLL_Restart", "Ordered restart; why"}}));
     EXPECT_EQ(read_lines(board_state::path("journal")),
               Lines{"event_server XLL_Restart \"Ordered restart; why\" confirm"});
@@ -444,7 +444,7 @@ TEST_F(ServerTest, rejected_event_is_traced_as_an_error)
     TraceCapture trace;
     reboot_event_server_restart_notice("XLL_PowerCycle", "");
     EXPECT_EQ(trace.lines(), Lines{"ERROR: Distribute reject."});
-    EXPECT_EQ(morvin_sim::read_event_record(kRecord),
+    EXPECT_EQ(morvin::sim::read_event_record(kRecord),
               (std::vector<RecordedEvent>{{"XLL_PowerCycle", ""}}));
 }
 
@@ -454,7 +454,7 @@ TEST_F(ServerTest, long_name_arrives_cut_and_any_text_whole)
     const std::string name(40, 'N');
     const std::string text = "tab\there\nnew line \\ \"quoted\" \x01";
     reboot_event_server_restart_notice(name.c_str(), text.c_str());
-    EXPECT_EQ(morvin_sim::read_event_record(kRecord),
+    EXPECT_EQ(morvin::sim::read_event_record(kRecord),
               (std::vector<RecordedEvent>{{name.substr(0, 31), text}}));
 }
 
@@ -472,7 +472,7 @@ TEST_F(ServerTest, silent_event_server_leaves_the_notice_to_its_10_s_time_out)
     EXPECT_GE(seconds_since(start), 10.0);
     EXPECT_LE(seconds_since(start), 10.0 + kLateness);
     EXPECT_EQ(trace.lines(), Lines{"INFO: ABN: No application response on restart distribute."});
-    EXPECT_EQ(morvin_sim::read_event_record(kRecord),
+    EXPECT_EQ(morvin::sim::read_event_record(kRecord),
               (std::vector<RecordedEvent>{{"XLL_Restart", "t"}}));
 }
 

@@ -15,8 +15,8 @@
 
 using namespace notify_test;
 using Lines = std::vector<std::string>;
-using morvin_sim::EventAnswer;
-using morvin_sim::RecordedEvent;
+using morvin::sim::EventAnswer;
+using morvin::sim::RecordedEvent;
 
 namespace {
 
@@ -105,12 +105,12 @@ class OrderedRoad : public NotifyTest {
     {
         std::string error;
         if (lmc_server) {
-            morvin_sim::LmcServerConfig config;
+            morvin::sim::LmcServerConfig config;
             config.lmcs = {{1, 1, "0x1001"}, {1, 0, kPid}, {1, 1, "0x1003"}};
-            lmc_ = morvin_sim::start_lmc_server(config, &error);
+            lmc_ = morvin::sim::start_lmc_server(config, error);
             ASSERT_TRUE(lmc_) << error;
         }
-        events_ = morvin_sim::start_event_server({answer, kRecord}, &error);
+        events_ = morvin::sim::start_event_server({answer, kRecord}, error);
         ASSERT_TRUE(events_) << error;
         for (auto &s : subscribers_) {
             s = std::make_unique<Subscriber>();
@@ -165,8 +165,8 @@ class OrderedRoad : public NotifyTest {
 
     ScopedEnv mode_{"SYS_MODE", std::nullopt};
     ScopedEnv lf_pid_{"SYS_LF_PID", std::nullopt};
-    morvin_sim::ServerProcess lmc_;
-    morvin_sim::ServerProcess events_;
+    morvin::sim::ServerProcess lmc_;
+    morvin::sim::ServerProcess events_;
     std::unique_ptr<Subscriber> subscribers_[2];
 };
 
@@ -188,7 +188,7 @@ TEST_P(OrderedRoads, every_stage_happens_once_in_order_and_nothing_waits_out_a_t
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].ends_with(" TAV Radio Initiates Ordered Cold Restart")) << notes[0];
     EXPECT_EQ(read_file(board_state::path("boot_mode")), "1\n");
-    EXPECT_EQ(morvin_sim::read_event_record(kRecord),
+    EXPECT_EQ(morvin::sim::read_event_record(kRecord),
               (std::vector<RecordedEvent>{{"XLL_Restart", kNotice}}));
     EXPECT_EQ(read_file(board_state::path("restart")), std::to_string(GetParam().slot) + " 256\n");
     EXPECT_EQ(journal(), expected_journal("confirm", GetParam().slot));

@@ -23,8 +23,8 @@
 
 namespace {
 
-using sim::Environment;
-using sim::LastOrder;
+using morvin::sim::Environment;
+using morvin::sim::LastOrder;
 
 // ---------------------------------------------------------------------------
 // The next boot's start-up environment.
@@ -63,7 +63,7 @@ struct BootCase {
     std::string name;
     Environment previous;
     LastOrder order;
-    sim::BootSettings settings;
+    morvin::sim::BootSettings settings;
     Environment expected;
 };
 
@@ -77,7 +77,7 @@ class NextBootTest : public testing::TestWithParam<BootCase> {};
 TEST_P(NextBootTest, GivesTheBoardsStartupEnvironment)
 {
     const BootCase &c = GetParam();
-    EXPECT_EQ(sim::next_boot(c.previous, c.order, c.settings), c.expected);
+    EXPECT_EQ(morvin::sim::next_boot(c.previous, c.order, c.settings), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,11 +177,11 @@ TEST(LastOrder, ReadsTheBoardStateAndTakesTheLaterOfTwoOrders)
 {
     const std::string dir = "/run/board-of-test";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::None);
+    EXPECT_EQ(morvin::sim::read_last_order(dir).kind, LastOrder::Kind::None);
 
     write(dir + "/restart", "3 512\n");
     write(dir + "/boot_mode", "1\n");
-    LastOrder order = sim::read_last_order(dir);
+    LastOrder order = morvin::sim::read_last_order(dir);
     EXPECT_EQ(order.kind, LastOrder::Kind::Restart);
     EXPECT_EQ(order.slot, 3);
     EXPECT_EQ(order.restart_type, 512u);
@@ -189,9 +189,9 @@ TEST(LastOrder, ReadsTheBoardStateAndTakesTheLaterOfTwoOrders)
 
     write(dir + "/power_cycle", "0\n");
     write(dir + "/journal", "kelbo restart_board 3 512\nkelbo power_cycle 0\n");
-    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::PowerCycle);
+    EXPECT_EQ(morvin::sim::read_last_order(dir).kind, LastOrder::Kind::PowerCycle);
     write(dir + "/journal", "kelbo power_cycle 0\nkelbo restart_board 3 512\n");
-    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
+    EXPECT_EQ(morvin::sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
 }
 
 TEST(LastOrder, APowerCycleTheBoardRefusedIsNone)
@@ -200,15 +200,15 @@ TEST(LastOrder, APowerCycleTheBoardRefusedIsNone)
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     write(dir + "/power_cycle", "0\n");
     write(dir + "/power_cycle_result", "7\n");
-    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::None);
+    EXPECT_EQ(morvin::sim::read_last_order(dir).kind, LastOrder::Kind::None);
 
     // A restart of the same boot is what took the board down.
     write(dir + "/restart", "15 256\n");
     write(dir + "/journal", "kelbo restart_board 15 256\nkelbo power_cycle 0\n");
-    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
+    EXPECT_EQ(morvin::sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
 
     write(dir + "/power_cycle_result", "0\n");
-    EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::PowerCycle);
+    EXPECT_EQ(morvin::sim::read_last_order(dir).kind, LastOrder::Kind::PowerCycle);
 }
 
 // ---------------------------------------------------------------------------

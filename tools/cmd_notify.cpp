@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "morvin_base/unique_fd.h"
 #include "morvin.h"
 #include "notification_protocol.h"
 #include "proc_thread.h"
@@ -58,24 +59,24 @@ constexpr const char *kNotifyHelp =
 // the subscription stand, or at the latest when the notification comes.
 class ReadyLine {
   public:
+    // `fd`: the descriptor to write the line to and close, or -1 for
+    // standard error.
     ReadyLine(std::string line, int fd) : line_(std::move(line)), fd_(fd) {}
 
     void announce()
     {
         if (announced_.exchange(true))
             return;
-        int fd = fd_ >= 0 ? fd_ : STDERR_FILENO;
         // One write, so that the line never mixes with another's.
-        ssize_t written = write(fd, line_.data(), line_.size());
+        ssize_t written = write(fd_ ? fd_.get() : STDERR_FILENO, line_.data(), line_.size());
         static_cast<void>(written);
-        if (fd_ > STDERR_FILENO)
-            close(fd_);
+        fd_.reset();
     }
     bool announced() const { return announced_; }
 
   private:
     const std::string line_;
-    const int fd_;
+    morvin::base::UniqueFd fd_;
     std::atomic<bool> announced_{false};
 };
 
@@ -110,33 +111,28 @@ void watch(ReadyLine &ready, const std::string &pipe, long tid, const std::atomi
 
 int cmd_wait(int argc, char **argv)
 {
-    enum { kCause = 1000, kReadyFd };
-    static const option options[] = {{"cause", required_argument, nullptr, kCause},
-                                     {"ready-fd", required_argument, nullptr, kReadyFd},
-                                     {nullptr, 0, nullptr, 0}};
-    const char *name = "wait";
+    const char *program = "morvin wait";
     std::vector<int32_t> causes;
     int32_t ready_fd = -1;
-    cli::Options parser(name, argc, argv, "", options, kWaitHelp);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case kCause: {
-            int32_t cause = 0;
-            if (!parser.int32_value("--cause", cause))
-                return cli::kUsageError;
-            causes.push_back(cause);
-            break;
-        }
-        case kReadyFd:
-            if (!parser.int32_value("--ready-fd", ready_fd))
-                return cli::kUsageError;
-            if (ready_fd <= STDERR_FILENO || fcntl(ready_fd, F_GETFD) < 0)
-                return cli::usage_error(name, "--ready-fd wants an open descriptor above 2, not '" +
-                                                  std::string(optarg) + "'");
-            break;
-        }
-    }
-    if (auto code = parser.finish())
+    cli::Options options(program, kWaitHelp);
+    options
+        .value("cause",
+               [&](const char *value, std::string &why) {
+                   int32_t cause = 0;
+                   if (!cli::int32_value("--cause", value, cause, why))
+                       return false;
+                   causes.push_back(cause);
+                   return true;
+               })
+        .value("ready-fd", [&](const char *value, std::string &why) {
+            if (!cli::int32_value("--ready-fd", value, ready_fd, why))
+                return false;
+            if (ready_fd > STDERR_FILENO && fcntl(ready_fd, F_GETFD) >= 0)
+                return true;
+            why = std::string("--ready-fd wants an open descriptor above 2, not '") + value + "'";
+            return false;
+        });
+    if (auto code = options.parse(argc, argv))
         return *code;
     if (causes.empty())
         causes.push_back(0);
@@ -153,43 +149,25 @@ int cmd_wait(int argc, char **argv)
                                          print_notification, &ready);
     stop = true;
     watcher.join();
-    return cli::report_failure(name, "the subscription failed", result);
+    return cli::report_failure(program, "the subscription failed", result);
 }
 
 int cmd_notify(int argc, char **argv)
 {
-    enum { kCause = 1000, kTimeout };
-    static const option options[] = {{"cause", required_argument, nullptr, kCause},
-                                     {"timeout", required_argument, nullptr, kTimeout},
-                                     {"quiet", no_argument, nullptr, 'q'},
-                                     {nullptr, 0, nullptr, 0}};
-    const char *name = "notify";
+    const char *program = "morvin notify";
     int32_t cause = 0;
     int32_t timeout = 5;
     bool quiet = false;
-    cli::Options parser(name, argc, argv, "q", options, kNotifyHelp);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case kCause:
-            if (!parser.int32_value("--cause", cause))
-                return cli::kUsageError;
-            break;
-        case kTimeout:
-            if (!parser.int32_value("--timeout", timeout))
-                return cli::kUsageError;
-            break;
-        case 'q':
-            quiet = true;
-            break;
-        }
-    }
-    if (auto code = parser.finish_options())
+    cli::Options options(program, kNotifyHelp);
+    options.int32("cause", cause).int32("timeout", timeout).flag("quiet", quiet, 'q');
+    std::vector<char *> texts;
+    if (auto code = options.parse(argc, argv, cli::Arguments::among_options, texts))
         return *code;
-    if (argc - parser.index() != 1)
-        return cli::usage_error(name, "wants one TEXT");
-    const char *text = argv[parser.index()];
+    if (texts.size() != 1)
+        return cli::usage_error(program, "wants one TEXT");
+    const char *text = texts[0];
     if (std::strlen(text) > morvin::kNotifyTextMax)
-        return cli::usage_error(name,
+        return cli::usage_error(program,
                                 "TEXT is longer than " MORVIN_NOTIFY_TEXT_MAX_TEXT " characters");
     reboot_notify(cause, text, timeout);
     // The library counts a negative time-out as none.

@@ -120,28 +120,15 @@ void print_json(const reboot_description *records, int32_t count)
 
 int cmd_mode(int argc, char **argv)
 {
-    enum { kNumber = 1000, kJson };
-    static const option options[] = {{"number", no_argument, nullptr, kNumber},
-                                     {"json", no_argument, nullptr, kJson},
-                                     {nullptr, 0, nullptr, 0}};
-    const char *name = "mode";
+    const char *program = "morvin mode";
     bool number = false;
     bool json = false;
-    cli::Options parser(name, argc, argv, "", options, kModeHelp);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case kNumber:
-            number = true;
-            break;
-        case kJson:
-            json = true;
-            break;
-        }
-    }
-    if (auto code = parser.finish())
+    cli::Options options(program, kModeHelp);
+    options.flag("number", number).flag("json", json);
+    if (auto code = options.parse(argc, argv))
         return *code;
     if (number && json)
-        return cli::usage_error(name, "--number and --json exclude each other");
+        return cli::usage_error(program, "--number and --json exclude each other");
     int32_t mode = reboot_get_current_mode();
     if (json)
         std::printf("%s\n",
@@ -155,34 +142,21 @@ int cmd_mode(int argc, char **argv)
 
 int cmd_history(int argc, char **argv)
 {
-    enum { kJson = 1000 };
-    static const option options[] = {{"json", no_argument, nullptr, kJson},
-                                     {nullptr, 0, nullptr, 0}};
-    const char *name = "history";
+    const char *program = "morvin history";
     int32_t requested = 10;
     bool json = false;
-    cli::Options parser(name, argc, argv, "n:", options, kHistoryHelp);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case 'n':
-            if (!parser.int32_value("-n", requested))
-                return cli::kUsageError;
-            break;
-        case kJson:
-            json = true;
-            break;
-        }
-    }
-    if (auto code = parser.finish())
+    cli::Options options(program, kHistoryHelp);
+    options.int32(nullptr, requested, 'n').flag("json", json);
+    if (auto code = options.parse(argc, argv))
         return *code;
     int32_t count = 0;
     reboot_description *entries = nullptr;
     int32_t result = reboot_history(requested, &count, &entries);
     std::unique_ptr<reboot_description, FreeDeleter> owned(entries);
     if (result == REBOOT_RESULT_INVALID_ARGUMENT)
-        return cli::report_failure(name, "N must be 1 or more", result);
+        return cli::report_failure(program, "N must be 1 or more", result);
     if (result != REBOOT_RESULT_OK)
-        return cli::report_failure(name, "the records cannot be given", result);
+        return cli::report_failure(program, "the records cannot be given", result);
     if (json)
         print_json(entries, count);
     else

@@ -1,6 +1,7 @@
 // morvin restart, morvin power-cycle: the restart orders.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cli.h"
@@ -56,6 +57,9 @@ constexpr const char *kPowerCycleHelp =
     "board can be power-cycled), 1 when the board cannot be power-cycled or\n"
     "refused the power cycle, 2 for a bad argument.\n";
 
+constexpr const char *kRestart = "morvin restart";
+constexpr const char *kPowerCycle = "morvin power-cycle";
+
 constexpr size_t kNoticeLength = morvin::kNotifyTextMax; // the notice text without its terminator
 constexpr size_t kHistoryExtra = 137;                    // what the history gives of `extra`
 
@@ -78,8 +82,11 @@ const char *target_option(Target target)
     return "";
 }
 
-struct Order {
-    Target target = Target::Pid;
+// What morvin restart was told, option by option. The order needs a
+// target; none given, check_restart() refuses it, and the functions after
+// it take it as set.
+struct RestartArguments {
+    std::optional<Target> target;
     std::string pid;
     int32_t slot = 0;
     bool test = false;
@@ -87,6 +94,7 @@ struct Order {
     std::optional<uint32_t> reason;
     std::string program = "morvin";
     std::string extra;
+    bool quiet = false;
 };
 
 std::string environment(const char *name)
@@ -95,13 +103,13 @@ std::string environment(const char *name)
     return value != nullptr ? value : "";
 }
 
-bool by_pid(const Order &order)
+bool by_pid(const RestartArguments &order)
 {
     return order.target == Target::Pid || order.target == Target::LfPid;
 }
 
 // The reason text that the library records and puts in front of the notice.
-std::string reason_text(const Order &order)
+std::string reason_text(const RestartArguments &order)
 {
     if (order.target == Target::Immediate)
         return "Ordered immediate restart";
@@ -112,7 +120,7 @@ std::string reason_text(const Order &order)
     return "Ordered restart";
 }
 
-std::string kind_text(const Order &order)
+std::string kind_text(const RestartArguments &order)
 {
     if (order.target == Target::Immediate)
         return "immediate restart";
@@ -125,9 +133,9 @@ std::string kind_text(const Order &order)
     return "restart";
 }
 
-std::string target_text(const Order &order)
+std::string target_text(const RestartArguments &order)
 {
-    switch (order.target) {
+    switch (*order.target) {
     case Target::Pid:
         return "the LMC of pid " + order.pid;
     case Target::LfPid:
@@ -146,7 +154,7 @@ std::string target_text(const Order &order)
 
 // The library cuts the extra text silently: in the notice, to what is left
 // of 203 characters after the reason, and in the history records.
-void warn_if_extra_cut(const char *name, const Order &order)
+void warn_if_extra_cut(const RestartArguments &order)
 {
     size_t length = order.extra.size();
     std::string where;
@@ -159,17 +167,17 @@ void warn_if_extra_cut(const char *name, const Order &order)
         where += (where.empty() ? "" : " and ") + std::string("to its first ") +
                  std::to_string(kHistoryExtra) + " characters in the restart history";
     if (!where.empty())
-        cli::warn(name, "--extra (" + std::to_string(length) + " characters) is cut " + where);
+        cli::warn(kRestart, "--extra (" + std::to_string(length) + " characters) is cut " + where);
 }
 
-int32_t order_restart(const Order &order)
+int32_t call_library(const RestartArguments &order)
 {
     const char *p = order.program.c_str();
     const char *e = order.extra.c_str();
     // A null pid text makes the library take SYS_LF_PID.
     const char *pid = order.target == Target::Pid ? order.pid.c_str() : nullptr;
     int32_t installation = order.installation_test ? 1 : 0;
-    switch (order.target) {
+    switch (*order.target) {
     case Target::Immediate:
         return reboot_immediate(p, e);
     case Target::CurrentSlot:
@@ -188,7 +196,7 @@ int32_t order_restart(const Order &order)
     return REBOOT_RESULT_INVALID_ARGUMENT;
 }
 
-std::string failure_text(const Order &order, int32_t result)
+std::string failure_text(const RestartArguments &order, int32_t result)
 {
     if (order.target == Target::Immediate)
         return "the board did not take the immediate restart";
@@ -207,174 +215,131 @@ std::string failure_text(const Order &order, int32_t result)
     }
 }
 
-// The checks that the options cannot make one by one.
-std::optional<int> check(const char *name, const std::optional<Target> &target, const Order &order)
+// The options, one by one: the exit code to end with, or nothing to go on.
+// A second target is refused where it stands.
+std::optional<int> parse_restart(int argc, char **argv, RestartArguments &order)
 {
-    if (!target)
+    auto target = [&order](Target wanted) {
+        return [&order, wanted](const char *, std::string &why) {
+            if (order.target && *order.target != wanted) {
+                why = std::string(target_option(*order.target)) + " and " + target_option(wanted) +
+                      " exclude each other";
+                return false;
+            }
+            order.target = wanted;
+            return true;
+        };
+    };
+    cli::Options options(kRestart, kRestartHelp);
+    options
+        .value("pid",
+               [&order, pid = target(Target::Pid)](const char *value, std::string &why) {
+                   if (!pid(value, why))
+                       return false;
+                   order.pid = value;
+                   if (!order.pid.empty())
+                       return true;
+                   why = "--pid wants a pid text (--lf-pid: SYS_LF_PID's)";
+                   return false;
+               })
+        .action("lf-pid", target(Target::LfPid))
+        .value("slot",
+               [&order, slot = target(Target::Slot)](const char *value, std::string &why) {
+                   return slot(value, why) && cli::int32_value("--slot", value, order.slot, why);
+               })
+        .action("current-slot", target(Target::CurrentSlot))
+        .action("immediate", target(Target::Immediate))
+        .flag("test", order.test)
+        .flag("installation-test", order.installation_test)
+        .value("reason",
+               [&order](const char *value, std::string &why) {
+                   uint32_t reason = 0;
+                   if (!cli::uint32_value("--reason", value, reason, why))
+                       return false;
+                   order.reason = reason;
+                   return true;
+               })
+        .text("program", order.program)
+        .text("extra", order.extra)
+        .flag("quiet", order.quiet, 'q');
+    return options.parse(argc, argv);
+}
+
+// What the options cannot tell one by one: the usage error's code, or
+// nothing when the order can go.
+std::optional<int> check_restart(const RestartArguments &order)
+{
+    if (!order.target)
         return cli::usage_error(
-            name, "no target: give --pid PID, --lf-pid, --slot N, --current-slot or --immediate");
+            kRestart,
+            "no target: give --pid PID, --lf-pid, --slot N, --current-slot or --immediate");
     if (order.test && order.installation_test)
-        return cli::usage_error(name, "--test and --installation-test exclude each other");
+        return cli::usage_error(kRestart, "--test and --installation-test exclude each other");
     bool tested = order.test || order.installation_test;
-    if (tested && (*target == Target::CurrentSlot || *target == Target::Immediate))
-        return cli::usage_error(name, std::string(target_option(*target)) + " has no test variant");
+    if (tested && (order.target == Target::CurrentSlot || order.target == Target::Immediate))
+        return cli::usage_error(kRestart,
+                                std::string(target_option(*order.target)) + " has no test variant");
     if (order.reason && !by_pid(order))
-        return cli::usage_error(name, "--reason goes only with a restart by pid");
+        return cli::usage_error(kRestart, "--reason goes only with a restart by pid");
     // The library records the reason number only for the plain ordered
     // restart; with a test it would be dropped.
     if (order.reason && tested)
-        return cli::usage_error(name,
+        return cli::usage_error(kRestart,
                                 std::string("--reason goes only with an ordered restart, not ") +
                                     (order.test ? "--test" : "--installation-test"));
     return std::nullopt;
+}
+
+// Orders the restart and tells how it went: the exit code.
+int order_restart(const RestartArguments &order)
+{
+    int32_t result = call_library(order);
+    if (result != REBOOT_RESULT_OK) {
+        int code = cli::report_failure(kRestart, failure_text(order, result), result);
+        // The immediate restart passes the board's own answer on, which is
+        // none of the library's results.
+        return order.target == Target::Immediate ? cli::kNotPossible : code;
+    }
+    warn_if_extra_cut(order);
+    if (!order.quiet)
+        std::printf("%s ordered for %s\n", kind_text(order).c_str(), target_text(order).c_str());
+    return cli::kSuccess;
 }
 
 } // namespace
 
 int cmd_restart(int argc, char **argv)
 {
-    enum {
-        kPid = 1000,
-        kLfPid,
-        kSlot,
-        kCurrentSlot,
-        kImmediate,
-        kTest,
-        kInstallation,
-        kReason,
-        kProgram,
-        kExtra
-    };
-    static const option options[] = {{"pid", required_argument, nullptr, kPid},
-                                     {"lf-pid", no_argument, nullptr, kLfPid},
-                                     {"slot", required_argument, nullptr, kSlot},
-                                     {"current-slot", no_argument, nullptr, kCurrentSlot},
-                                     {"immediate", no_argument, nullptr, kImmediate},
-                                     {"test", no_argument, nullptr, kTest},
-                                     {"installation-test", no_argument, nullptr, kInstallation},
-                                     {"reason", required_argument, nullptr, kReason},
-                                     {"program", required_argument, nullptr, kProgram},
-                                     {"extra", required_argument, nullptr, kExtra},
-                                     {"quiet", no_argument, nullptr, 'q'},
-                                     {nullptr, 0, nullptr, 0}};
-    const char *name = "restart";
-    std::optional<Target> target;
-    Order order;
-    bool quiet = false;
-
-    auto choose = [&](Target wanted) {
-        if (target && *target != wanted) {
-            cli::usage_error(name, std::string(target_option(*target)) + " and " +
-                                       target_option(wanted) + " exclude each other");
-            return false;
-        }
-        target = wanted;
-        return true;
-    };
-
-    cli::Options parser(name, argc, argv, "q", options, kRestartHelp);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case kPid:
-            if (!choose(Target::Pid))
-                return cli::kUsageError;
-            order.pid = optarg;
-            if (order.pid.empty())
-                return cli::usage_error(name, "--pid wants a pid text (--lf-pid: SYS_LF_PID's)");
-            break;
-        case kLfPid:
-            if (!choose(Target::LfPid))
-                return cli::kUsageError;
-            break;
-        case kSlot:
-            if (!choose(Target::Slot) || !parser.int32_value("--slot", order.slot))
-                return cli::kUsageError;
-            break;
-        case kCurrentSlot:
-            if (!choose(Target::CurrentSlot))
-                return cli::kUsageError;
-            break;
-        case kImmediate:
-            if (!choose(Target::Immediate))
-                return cli::kUsageError;
-            break;
-        case kTest:
-            order.test = true;
-            break;
-        case kInstallation:
-            order.installation_test = true;
-            break;
-        case kReason: {
-            uint32_t reason = 0;
-            if (!parser.uint32_value("--reason", reason))
-                return cli::kUsageError;
-            order.reason = reason;
-            break;
-        }
-        case kProgram:
-            order.program = optarg;
-            break;
-        case kExtra:
-            order.extra = optarg;
-            break;
-        case 'q':
-            quiet = true;
-            break;
-        }
-    }
-    if (auto code = parser.finish())
+    RestartArguments arguments;
+    if (auto code = parse_restart(argc, argv, arguments))
         return *code;
-    if (target)
-        order.target = *target;
-    if (auto code = check(name, target, order))
+    if (auto code = check_restart(arguments))
         return *code;
-
-    int32_t result = order_restart(order);
-    if (result != REBOOT_RESULT_OK) {
-        int code = cli::report_failure(name, failure_text(order, result), result);
-        // The immediate restart passes the board's own answer on, which is
-        // none of the library's results.
-        return order.target == Target::Immediate ? cli::kNotPossible : code;
-    }
-    warn_if_extra_cut(name, order);
-    if (!quiet)
-        std::printf("%s ordered for %s\n", kind_text(order).c_str(), target_text(order).c_str());
-    return cli::kSuccess;
+    return order_restart(arguments);
 }
 
 int cmd_power_cycle(int argc, char **argv)
 {
-    enum { kKind = 1000, kSupported };
-    static const option options[] = {{"kind", required_argument, nullptr, kKind},
-                                     {"supported", no_argument, nullptr, kSupported},
-                                     {"quiet", no_argument, nullptr, 'q'},
-                                     {nullptr, 0, nullptr, 0}};
-    const char *name = "power-cycle";
     std::optional<int32_t> kind;
     bool only_ask = false;
     bool quiet = false;
-    cli::Options parser(name, argc, argv, "q", options, kPowerCycleHelp);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case kKind: {
-            int32_t value = 0;
-            if (!parser.int32_value("--kind", value))
-                return cli::kUsageError;
-            kind = value;
-            break;
-        }
-        case kSupported:
-            only_ask = true;
-            break;
-        case 'q':
-            quiet = true;
-            break;
-        }
-    }
-    if (auto code = parser.finish())
+    cli::Options options(kPowerCycle, kPowerCycleHelp);
+    options
+        .value("kind",
+               [&kind](const char *value, std::string &why) {
+                   int32_t number = 0;
+                   if (!cli::int32_value("--kind", value, number, why))
+                       return false;
+                   kind = number;
+                   return true;
+               })
+        .flag("supported", only_ask)
+        .flag("quiet", quiet, 'q');
+    if (auto code = options.parse(argc, argv))
         return *code;
     if (only_ask && kind)
-        return cli::usage_error(name, "--kind goes only with a power cycle, not with --supported");
+        return cli::usage_error(kPowerCycle,
+                                "--kind goes only with a power cycle, not with --supported");
 
     // The board's answer is any number; only "can" and "cannot" become exit
     // codes, so that it never reads as one of the library's results.
@@ -392,11 +357,11 @@ int cmd_power_cycle(int argc, char **argv)
         // and when it refused the order; the board's own answer tells which.
         int32_t answer = reboot_power_cycle_supported();
         if (answer != 0)
-            return cli::report_failure(name,
+            return cli::report_failure(kPowerCycle,
                                        "the board cannot be power-cycled (answer " +
                                            std::to_string(answer) + "): nothing was ordered",
                                        result);
-        return cli::report_failure(name, "the board refused the power cycle", result);
+        return cli::report_failure(kPowerCycle, "the board refused the power cycle", result);
     }
     if (!quiet)
         std::printf("power cycle ordered (kind %d)\n", kind.value_or(0));

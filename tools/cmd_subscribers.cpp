@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "morvin_base/directory_listing.h"
 #include "notification_protocol.h"
 #include "proc_thread.h"
 
@@ -49,10 +49,6 @@ constexpr const char *kSubscribersHelp =
     "  --json  a JSON array of pipes, for scripts (null for what is unknown)\n"
     "\n"
     "Exits with 0, 5 when the directory cannot be read, 2 for a bad argument.\n";
-
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
 
 struct Subscriber {
     std::string pipe;
@@ -117,13 +113,13 @@ const char *state_of(const Subscriber &s, const PipeFacts &facts)
     return "notified";
 }
 
-std::vector<Subscriber> list(DIR *dir)
+std::vector<Subscriber> list(morvin::base::DirectoryListing &dir)
 {
     std::vector<Subscriber> found;
-    while (dirent *entry = readdir(dir)) {
+    while (const dirent *entry = dir.next()) {
         if (!morvin::is_subscriber_pipe(*entry))
             continue;
-        auto facts = pipe_facts(dirfd(dir), entry->d_name);
+        auto facts = pipe_facts(dir.fd(), entry->d_name);
         if (!facts)
             continue;
         Subscriber s;
@@ -182,28 +178,22 @@ void print_json(const std::vector<Subscriber> &found)
 
 int cmd_subscribers(int argc, char **argv)
 {
-    enum { kJson = 1000 };
-    static const option options[] = {{"json", no_argument, nullptr, kJson},
-                                     {nullptr, 0, nullptr, 0}};
-    const char *name = "subscribers";
+    const char *program = "morvin subscribers";
     bool json = false;
-    cli::Options parser(name, argc, argv, "", options, kSubscribersHelp);
-    for (int c; (c = parser.next()) != -1;) {
-        if (c == kJson)
-            json = true;
-    }
-    if (auto code = parser.finish())
+    cli::Options options(program, kSubscribersHelp);
+    options.flag("json", json);
+    if (auto code = options.parse(argc, argv))
         return *code;
 
-    std::unique_ptr<DIR, DirCloser> dir(opendir(kNotificationDirectory));
-    if (!dir && errno != ENOENT) {
-        std::fprintf(stderr, "morvin %s: cannot list %s (%s)\n", name, kNotificationDirectory,
-                     std::strerror(errno));
+    morvin::base::DirectoryListing dir;
+    if (!dir.open(kNotificationDirectory) && errno != ENOENT) {
+        const char *why = std::strerror(errno);
+        cli::say(program, std::string("cannot list ") + kNotificationDirectory + " (" + why + ")");
         return cli::kSystemError;
     }
     std::vector<Subscriber> found;
     if (dir)
-        found = list(dir.get());
+        found = list(dir);
     if (json)
         print_json(found);
     else if (!dir)

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kName = "trace";
+constexpr const char *kProgram = "morvin trace";
 
 constexpr const char *kHelp =
     "usage: morvin trace [--level LEVEL] [--json] [--follow] [--output DIR] -- COMMAND [ARG...]\n"
@@ -78,7 +78,7 @@ struct Settings {
 
 int failure(const std::string &message)
 {
-    std::fprintf(stderr, "morvin %s: %s\n", kName, message.c_str());
+    cli::say(kProgram, message);
     return cli::kNotPossible;
 }
 
@@ -146,7 +146,7 @@ class Printer {
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             broken_ = true;
             if (errno != EPIPE)
-                cli::warn(kName, std::string("cannot print: ") + std::strerror(errno));
+                cli::warn(kProgram, std::string("cannot print: ") + std::strerror(errno));
         }
     }
 
@@ -170,10 +170,10 @@ class Printer {
 void warn_about(const trace::Reading &reading)
 {
     if (reading.discarded > 0)
-        cli::warn(kName, std::to_string(reading.discarded) +
-                             " events were lost: the tracer's buffers were full");
+        cli::warn(kProgram, std::to_string(reading.discarded) +
+                                " events were lost: the tracer's buffers were full");
     for (const std::string &trace : reading.unread)
-        cli::warn(kName, "the trace in " + trace + " could not be read whole");
+        cli::warn(kProgram, "the trace in " + trace + " could not be read whole");
 }
 
 // Reads what one chunk or the whole trace holds and prints it.
@@ -251,9 +251,9 @@ int record(Settings &settings)
         if (!command->start())
             return failure("the process that runs COMMAND is gone");
     } else if (settings.follow) {
-        std::fprintf(stderr, "morvin %s: recording every process until interrupted\n", kName);
+        cli::say(kProgram, "recording every process until interrupted");
     } else {
-        std::fprintf(stderr, "morvin %s: recording every process for %g s\n", kName,
+        std::fprintf(stderr, "%s: recording every process for %g s\n", kProgram,
                      *settings.duration);
     }
 
@@ -297,7 +297,7 @@ int record(Settings &settings)
                 if (!folder.kept())
                     fs::remove_all(*chunk, ec);
             } else {
-                cli::warn(kName, error + "; the events come at the end");
+                cli::warn(kProgram, error + "; the events come at the end");
                 following = false;
             }
         }
@@ -305,14 +305,13 @@ int record(Settings &settings)
 
     std::string last_chunk;
     if (!session->finish(last_chunk, error))
-        cli::warn(kName, error);
+        cli::warn(kProgram, error);
     session.reset();
     // A second interrupt: no reading and printing any more.
     if (int signal = signals.pending_interrupt())
         return command ? command->status() : 128 + signal;
     if (command && !command->run_error().empty()) {
-        std::fprintf(stderr, "morvin %s: %s: %s\n", kName, settings.command[0],
-                     command->run_error().c_str());
+        cli::say(kProgram, std::string(settings.command[0]) + ": " + command->run_error());
         return command->status();
     }
     print_folder(reader, last_chunk.empty() ? folder.trace() : last_chunk, printer);
@@ -333,98 +332,94 @@ std::optional<double> parse_seconds(const char *text)
     return seconds;
 }
 
-// The options' combinations; -1 to go on, or the exit code.
-int check(Settings &settings)
+// The options, one by one, and the command after them: the exit code to
+// end with, or nothing to go on.
+std::optional<int> parse(int argc, char **argv, Settings &settings)
+{
+    cli::Options options(kProgram, kHelp);
+    options.flag("all", settings.all)
+        .value("duration",
+               [&settings](const char *value, std::string &why) {
+                   settings.duration = parse_seconds(value);
+                   if (settings.duration)
+                       return true;
+                   why = std::string("--duration wants a number of seconds above 0, not '") +
+                         value + "'";
+                   return false;
+               })
+        .flag("follow", settings.follow)
+        .value("level",
+               [&settings](const char *value, std::string &why) {
+                   settings.level = trace::level_by_name(value);
+                   if (settings.level)
+                       return true;
+                   why =
+                       std::string("unknown level '") + value + "' (" + trace::level_names() + ")";
+                   return false;
+               })
+        .flag("json", settings.json)
+        .value("output",
+               [&settings](const char *value, std::string &why) {
+                   settings.output = value;
+                   if (!settings.output.empty())
+                       return true;
+                   why = "--output wants a folder";
+                   return false;
+               })
+        .value("read", [&settings](const char *value, std::string &why) {
+            settings.read = value;
+            if (!settings.read.empty())
+                return true;
+            why = "--read wants a folder";
+            return false;
+        });
+    // The options end at COMMAND, whose own options are its own.
+    return options.parse(argc, argv, cli::Arguments::after_options, settings.command);
+}
+
+// The options' combinations: the usage error's code, or nothing to go on.
+std::optional<int> check(Settings &settings)
 {
     if (!settings.read.empty()) {
         if (!settings.command.empty() || settings.all || settings.follow || settings.duration ||
             !settings.output.empty())
-            return cli::usage_error(kName, "--read takes only --level and --json");
-        return -1;
+            return cli::usage_error(kProgram, "--read takes only --level and --json");
+        return std::nullopt;
     }
     if (settings.all) {
         if (!settings.command.empty())
-            return cli::usage_error(kName, "--all records every process: no COMMAND");
+            return cli::usage_error(kProgram, "--all records every process: no COMMAND");
         if (settings.follow == settings.duration.has_value())
-            return cli::usage_error(kName, "--all wants either --duration SECONDS or --follow");
+            return cli::usage_error(kProgram, "--all wants either --duration SECONDS or --follow");
     } else {
         if (settings.duration)
-            return cli::usage_error(kName, "--duration goes with --all");
+            return cli::usage_error(kProgram, "--duration goes with --all");
         if (settings.command.empty())
-            return cli::usage_error(kName, "no COMMAND to run (after --), --all or --read DIR");
+            return cli::usage_error(kProgram, "no COMMAND to run (after --), --all or --read DIR");
     }
     if (!settings.output.empty()) {
         std::error_code ec;
         fs::path output = fs::absolute(settings.output, ec).lexically_normal();
         if (ec)
-            return cli::usage_error(kName, "no such place for --output: " + settings.output);
+            return cli::usage_error(kProgram, "no such place for --output: " + settings.output);
         if (fs::exists(output, ec) && !(fs::is_directory(output, ec) && fs::is_empty(output, ec)))
-            return cli::usage_error(kName,
+            return cli::usage_error(kProgram,
                                     "--output wants a new or empty folder, not " + output.string());
         // The session daemon takes it as it stands, from its own folder.
         settings.output = output.string();
     }
-    return -1;
+    return std::nullopt;
 }
 
 } // namespace
 
 int cmd_trace(int argc, char **argv)
 {
-    enum { kAll = 1000, kDuration, kFollow, kLevel, kJson, kOutput, kRead };
-    static const option options[] = {{"all", no_argument, nullptr, kAll},
-                                     {"duration", required_argument, nullptr, kDuration},
-                                     {"follow", no_argument, nullptr, kFollow},
-                                     {"level", required_argument, nullptr, kLevel},
-                                     {"json", no_argument, nullptr, kJson},
-                                     {"output", required_argument, nullptr, kOutput},
-                                     {"read", required_argument, nullptr, kRead},
-                                     {nullptr, 0, nullptr, 0}};
     Settings settings;
-    // "+": the options end at COMMAND, whose own options are its own.
-    cli::Options parser(kName, argc, argv, "+", options, kHelp);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case kAll:
-            settings.all = true;
-            break;
-        case kDuration:
-            settings.duration = parse_seconds(optarg);
-            if (!settings.duration)
-                return cli::usage_error(kName, std::string("--duration wants a number of seconds "
-                                                           "above 0, not '") +
-                                                   optarg + "'");
-            break;
-        case kFollow:
-            settings.follow = true;
-            break;
-        case kLevel:
-            settings.level = trace::level_by_name(optarg);
-            if (!settings.level)
-                return cli::usage_error(kName, std::string("unknown level '") + optarg + "' (" +
-                                                   trace::level_names() + ")");
-            break;
-        case kJson:
-            settings.json = true;
-            break;
-        case kOutput:
-            settings.output = optarg;
-            if (settings.output.empty())
-                return cli::usage_error(kName, "--output wants a folder");
-            break;
-        case kRead:
-            settings.read = optarg;
-            if (settings.read.empty())
-                return cli::usage_error(kName, "--read wants a folder");
-            break;
-        }
-    }
-    if (auto code = parser.finish_options())
+    if (auto code = parse(argc, argv, settings))
         return *code;
-    for (int i = parser.index(); i < argc; ++i)
-        settings.command.push_back(argv[i]);
-    if (int code = check(settings); code >= 0)
-        return code;
+    if (auto code = check(settings))
+        return *code;
     if (!settings.command.empty())
         settings.command.push_back(nullptr);
     if (!settings.read.empty())

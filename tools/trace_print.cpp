@@ -71,8 +71,10 @@ std::string utc_time(int64_t ns)
 std::string message(const json &fields)
 {
     std::string text;
+    // Appended piece by piece: GCC 12 takes a literal put in front of a
+    // string for an overlapping copy (-Wrestrict) in optimised builds.
     if (fields.contains("obj") && text_of(fields["obj"]) != "-")
-        text = "[" + text_of(fields["obj"]) + "] ";
+        text.append("[").append(text_of(fields["obj"])).append("] ");
     if (fields.contains("msg")) {
         std::string msg = text_of(fields["msg"]);
         // Many of the library's messages end in a line break.
@@ -96,12 +98,12 @@ std::vector<std::string> table_row(const Event &event)
 {
     std::string process = event.procname.empty() ? "?" : event.procname;
     if (event.vpid)
-        process += "[" + std::to_string(*event.vpid) + "]";
+        process.append("[").append(std::to_string(*event.vpid)).append("]");
     std::string where = "-";
     if (event.fields.contains("file")) {
         where = text_of(event.fields["file"]);
         if (event.fields.contains("line"))
-            where += ":" + text_of(event.fields["line"]);
+            where.append(":").append(text_of(event.fields["line"]));
     }
     return {local_time(event.time_ns),
             cli::printable(process),

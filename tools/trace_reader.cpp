@@ -11,18 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "c_object.h"
+
 namespace trace {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct GraphDeleter {
-    void operator()(bt_graph *g) const { bt_graph_put_ref(g); }
-};
-struct ValueDeleter {
-    void operator()(bt_value *v) const { bt_value_put_ref(v); }
-};
 
 using json = nlohmann::ordered_json;
 
@@ -251,8 +246,8 @@ Reading Reader::read(const std::string &folder) const
 
 bool Reader::read_one(const std::string &trace, Reading &reading) const
 {
-    std::unique_ptr<bt_graph, GraphDeleter> graph(bt_graph_create(0));
-    std::unique_ptr<bt_value, ValueDeleter> params(bt_value_map_create());
+    cli::CObject<bt_graph, bt_graph_put_ref> graph(bt_graph_create(0));
+    cli::CObject<bt_value, bt_value_put_ref> params(bt_value_map_create());
     bt_value *inputs = nullptr;
     if (!graph || !params ||
         bt_value_map_insert_empty_array_entry(params.get(), "inputs", &inputs) !=

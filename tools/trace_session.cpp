@@ -1,5 +1,6 @@
 #include "trace_session.h"
 
+#include "c_object.h"
 #include "morvin_base/unique_fd.h"
 
 #include <lttng/lttng.h>
@@ -46,25 +47,6 @@ std::string lttng_text(int code)
 {
     return lttng_strerror(code < 0 ? code : -code);
 }
-
-struct HandleDeleter {
-    void operator()(lttng_handle *h) const { lttng_destroy_handle(h); }
-};
-struct ChannelDeleter {
-    void operator()(lttng_channel *c) const { lttng_channel_destroy(c); }
-};
-struct EventDeleter {
-    void operator()(lttng_event *e) const { lttng_event_destroy(e); }
-};
-struct RotationDeleter {
-    void operator()(lttng_rotation_handle *h) const { lttng_rotation_handle_destroy(h); }
-};
-struct DestructionDeleter {
-    void operator()(lttng_destruction_handle *h) const { lttng_destruction_handle_destroy(h); }
-};
-struct DescriptorDeleter {
-    void operator()(lttng_session_descriptor *d) const { lttng_session_descriptor_destroy(d); }
-};
 
 std::string local_path(const lttng_trace_archive_location *location)
 {
@@ -114,10 +96,11 @@ std::string check_daemon(std::chrono::milliseconds timeout)
     if (pipe2(ends, O_CLOEXEC) != 0)
         return std::string("cannot ask the session daemon (pipe: ") + std::strerror(errno) + ")";
     morvin::base::UniqueFd answer(ends[0]);
+    morvin::base::UniqueFd question(ends[1]);
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        close(ends[0]);
+        answer.reset();
         int result = -LTTNG_ERR_NO_SESSIOND;
         if (lttng_session_daemon_alive() == 1) {
             lttng_session *sessions = nullptr;
@@ -125,13 +108,13 @@ std::string check_daemon(std::chrono::milliseconds timeout)
             std::free(sessions);
             result = count < 0 ? count : 0;
         }
-        _exit(write(ends[1], &result, sizeof result) == sizeof result ? 0 : 1);
+        _exit(write(question.get(), &result, sizeof result) == sizeof result ? 0 : 1);
     }
-    close(ends[1]);
     if (child < 0)
         return std::string("cannot ask the session daemon (fork: ") + std::strerror(errno) + ")";
 
     // The write end closes when the child ends; until then, wait.
+    question.reset();
     pollfd ready{answer.get(), POLLIN, 0};
     auto deadline = std::chrono::steady_clock::now() + timeout;
     int polled;
@@ -170,7 +153,7 @@ std::unique_ptr<Session> Session::create(const std::string &output, std::optiona
     // A name taken by another session gets another random part.
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string name = unique_name();
-        std::unique_ptr<lttng_session_descriptor, DescriptorDeleter> descriptor(
+        cli::CObject<lttng_session_descriptor, lttng_session_descriptor_destroy> descriptor(
             lttng_session_descriptor_local_create(name.c_str(), output.c_str()));
         if (!descriptor) {
             error = "cannot describe a session writing into " + output;
@@ -206,10 +189,10 @@ bool Session::configure(std::optional<int> level, const std::string &filter, std
     // process wrote whole stays in them, since they are the consumer
     // daemon's, not the process's.
     domain.buf_type = LTTNG_BUFFER_PER_UID;
-    std::unique_ptr<lttng_handle, HandleDeleter> handle(
+    cli::CObject<lttng_handle, lttng_destroy_handle> handle(
         lttng_create_handle(name_.c_str(), &domain));
-    std::unique_ptr<lttng_channel, ChannelDeleter> channel(lttng_channel_create(&domain));
-    std::unique_ptr<lttng_event, EventDeleter> event(lttng_event_create());
+    cli::CObject<lttng_channel, lttng_channel_destroy> channel(lttng_channel_create(&domain));
+    cli::CObject<lttng_event, lttng_event_destroy> event(lttng_event_create());
     if (!handle || !channel || !event) {
         error = "out of memory";
         return false;
@@ -267,7 +250,7 @@ std::optional<std::string> Session::rotate(std::string &error)
         error = "cannot close the trace chunk: " + lttng_text(rc);
         return std::nullopt;
     }
-    std::unique_ptr<lttng_rotation_handle, RotationDeleter> handle(raw);
+    cli::CObject<lttng_rotation_handle, lttng_rotation_handle_destroy> handle(raw);
     for (;;) {
         lttng_rotation_state state = LTTNG_ROTATION_STATE_ERROR;
         if (lttng_rotation_handle_get_state(handle.get(), &state) != LTTNG_ROTATION_STATUS_OK)
@@ -313,7 +296,7 @@ bool Session::finish(std::string &last_chunk, std::string &error)
         return false;
     }
     finished_ = true;
-    std::unique_ptr<lttng_destruction_handle, DestructionDeleter> handle(raw);
+    cli::CObject<lttng_destruction_handle, lttng_destruction_handle_destroy> handle(raw);
     if (lttng_destruction_handle_wait_for_completion(handle.get(), -1) !=
         LTTNG_DESTRUCTION_HANDLE_STATUS_COMPLETED) {
         error = "the session's end did not complete";

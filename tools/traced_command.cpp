@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "morvin_base/wait_status.h"
+
 namespace trace {
 
 namespace {
+
+using morvin::base::UniqueFd;
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -25,11 +29,13 @@ struct Report {
     uint64_t inode; // the namespace's inode number
 };
 
-bool write_all(int fd, const void *data, size_t size)
+// Moves all `size` bytes through `transfer` (read or write), through
+// interruptions and short counts; false at an error or at the pipe's end.
+template <typename Byte, typename Transfer>
+bool transfer_all(Transfer transfer, int fd, Byte *bytes, size_t size)
 {
-    const char *bytes = static_cast<const char *>(data);
     while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
+        ssize_t n = transfer(fd, bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -38,31 +44,27 @@ bool write_all(int fd, const void *data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool write_all(int fd, const void *data, size_t size)
+{
+    return transfer_all(write, fd, static_cast<const char *>(data), size);
 }
 
 bool read_all(int fd, void *data, size_t size)
 {
-    char *bytes = static_cast<char *>(data);
-    while (size > 0) {
-        ssize_t n = read(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return transfer_all(read, fd, static_cast<char *>(data), size);
 }
 
 bool write_file(const char *path, const char *text)
 {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd file(open(path, O_WRONLY | O_CLOEXEC));
+    if (!file)
         return false;
-    bool written = write_all(fd, text, std::strlen(text));
+    bool written = write_all(file.get(), text, std::strlen(text));
+    // The caller reports the write's errno, not the close's.
     int error = errno;
-    close(fd);
+    file.reset();
     errno = error;
     return written;
 }
@@ -99,15 +101,6 @@ bool namespace_inode(const char *link, uint64_t &inode)
         return false;
     }
     return true;
-}
-
-int decode(int wait_status)
-{
-    if (WIFEXITED(wait_status))
-        return WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status))
-        return 128 + WTERMSIG(wait_status);
-    return 1;
 }
 
 } // namespace
@@ -198,17 +191,17 @@ std::optional<uint64_t> TracedCommand::prepare(std::string &error)
         error = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
-    morvin::base::UniqueFd report_read(report[0]), report_write(report[1]);
+    UniqueFd report_read(report[0]), report_write(report[1]);
     if (pipe2(go, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
-    morvin::base::UniqueFd go_read(go[0]), go_write(go[1]);
+    UniqueFd go_read(go[0]), go_write(go[1]);
     if (pipe2(exec_failure, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
-    morvin::base::UniqueFd failure_read(exec_failure[0]), failure_write(exec_failure[1]);
+    UniqueFd failure_read(exec_failure[0]), failure_write(exec_failure[1]);
     std::fflush(nullptr);
     pid_t holder = fork();
     if (holder == 0) {
@@ -287,7 +280,7 @@ void TracedCommand::hold(int report, int go, int exec_failure) const
             int wait_status;
             pid_t ended = waitpid(command, &wait_status, WNOHANG);
             if (ended == command)
-                _exit(decode(wait_status));
+                _exit(morvin::base::exit_code(wait_status, 1));
         } else if (Signals::is_interrupt(signal) && Signals::sent_by_a_process(info)) {
             kill(command, signal);
         }
@@ -325,7 +318,7 @@ bool TracedCommand::ended()
 
 void TracedCommand::collect(int wait_status)
 {
-    status_ = decode(wait_status);
+    status_ = morvin::base::exit_code(wait_status, 1);
     int error = 0;
     if (exec_failure_ && read_all(exec_failure_.get(), &error, sizeof error))
         run_error_ = std::strerror(error);

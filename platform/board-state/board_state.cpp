@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "morvin_base/unique_fd.h"
+
 namespace board_state {
 
 namespace {
@@ -27,16 +29,21 @@ int make_directories(const std::string &dir)
     return 0;
 }
 
-int write_all(const std::string &file, std::string_view text, int flags)
+// `line` and a line feed into the named file, in one write; `flags` say
+// whether it is appended or replaces what was there.
+int write_line(std::string_view name, std::string_view line, int flags)
 {
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-    if (fd < 0)
+    if (!ensure_directory())
         return -errno;
-    ssize_t n = write(fd, text.data(), text.size());
-    int err = n < 0 ? errno : 0;
-    close(fd);
+    std::string text(line);
+    text += '\n';
+    morvin::base::UniqueFd fd(
+        open(path(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
+    if (!fd)
+        return -errno;
+    ssize_t n = write(fd.get(), text.data(), text.size());
     if (n < 0)
-        return -err;
+        return -errno;
     return static_cast<size_t>(n) == text.size() ? 0 : -EIO;
 }
 
@@ -63,20 +70,12 @@ bool ensure_directory()
 
 int append_line(std::string_view name, std::string_view line)
 {
-    if (!ensure_directory())
-        return -errno;
-    std::string text(line);
-    text += '\n';
-    return write_all(path(name), text, O_APPEND);
+    return write_line(name, line, O_APPEND);
 }
 
 int write_file(std::string_view name, std::string_view text)
 {
-    if (!ensure_directory())
-        return -errno;
-    std::string content(text);
-    content += '\n';
-    return write_all(path(name), content, O_TRUNC);
+    return write_line(name, text, O_TRUNC);
 }
 
 long read_number(std::string_view name, long fallback)

@@ -19,27 +19,7 @@ namespace {
 constexpr int kOrderWaitMs = 5000;
 constexpr size_t kMessageLimit = 512;
 
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
+using morvin::base::UniqueFd;
 
 bool address_of(const std::string &path, sockaddr_un &address)
 {
@@ -55,10 +35,8 @@ bool address_of(const std::string &path, sockaddr_un &address)
 std::string process_name()
 {
     char name[64] = {};
-    int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd >= 0 ? read(fd, name, sizeof name - 1) : -1;
-    if (fd >= 0)
-        ::close(fd);
+    UniqueFd comm(open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
+    ssize_t n = comm ? read(comm.get(), name, sizeof name - 1) : -1;
     if (n <= 0)
         return program_invocation_short_name;
     std::string text(name, static_cast<size_t>(n));
@@ -76,7 +54,7 @@ void pull_reset_line(std::string_view order)
     // socket's address has no simulator behind it.
     if (!address_of(path(kResetLine), address))
         return;
-    Socket line(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    UniqueFd line(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (line.get() < 0 ||
         connect(line.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
         return;
@@ -108,21 +86,21 @@ std::string ResetLine::listen()
         return "cannot create " + directory() + " (" + std::strerror(errno) + ")";
     if (unlink(path_.c_str()) != 0 && errno != ENOENT)
         return "cannot remove " + path_ + " (" + std::strerror(errno) + ")";
-    Socket line(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd line(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (line.get() < 0 ||
         bind(line.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
         ::listen(line.get(), SOMAXCONN) != 0)
         return "cannot listen on " + path_ + " (" + std::strerror(errno) + ")";
-    listening_ = line.release();
+    listening_ = std::move(line);
     return "";
 }
 
 std::optional<ResetOrder> ResetLine::take()
 {
-    if (listening_ < 0)
+    if (!listening_)
         return std::nullopt;
     for (;;) {
-        Socket order(accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd order(accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (order.get() < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -153,20 +131,17 @@ std::optional<ResetOrder> ResetLine::take()
                 c = '?';
         }
         taken.pid = peer.pid;
-        held_.push_back(order.release());
+        held_.push_back(std::move(order));
         return taken;
     }
 }
 
 void ResetLine::close()
 {
-    if (listening_ >= 0) {
-        ::close(listening_);
-        listening_ = -1;
+    if (listening_) {
+        listening_.reset();
         unlink(path_.c_str());
     }
-    for (int fd : held_)
-        ::close(fd);
     held_.clear();
 }
 

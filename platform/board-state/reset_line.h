@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "morvin_base/unique_fd.h"
+
 namespace board_state {
 
 // The socket's name in the board-state directory.
@@ -47,7 +49,7 @@ class ResetLine {
 
     // The listening descriptor, readable when an order waits; -1 before
     // listen().
-    int descriptor() const { return listening_; }
+    int descriptor() const { return listening_.get(); }
 
     // An order waiting on the line, taken without blocking on the line
     // itself; nothing when none waits. Its process stays blocked in the
@@ -59,9 +61,9 @@ class ResetLine {
     void close();
 
   private:
-    int listening_ = -1;
+    morvin::base::UniqueFd listening_;
     std::string path_;
-    std::vector<int> held_;
+    std::vector<morvin::base::UniqueFd> held_;
 };
 
 } // namespace board_state

@@ -19,9 +19,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "morvin_base/unique_fd.h"
+
 #define LUMO_API extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+using morvin::base::UniqueFd;
 
 constexpr const char *kDefaultDirectory = "/run/lumo";
 constexpr uint32_t kMagic = LUMO_FRAME_MAGIC;
@@ -70,32 +74,6 @@ void release_block(Header *header)
     header->magic = kDeadMagic;
     std::free(header);
 }
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    UniqueFd &operator=(UniqueFd &&other) noexcept
-    {
-        reset();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 std::string runtime_directory()
 {
@@ -387,18 +365,16 @@ Header *take_arrived(Mailbox &box, const uint32_t *filter, uint32_t from, bool &
     }
 }
 
-// A timer of the kernel that expires at `deadline` on the monotonic clock,
-// or -1 when none can be made.
-int deadline_timer(const timespec &deadline)
+// A timer of the kernel that expires at `deadline` on the monotonic clock;
+// none when it cannot be made.
+UniqueFd deadline_timer(const timespec &deadline)
 {
-    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    UniqueFd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     itimerspec at{};
     at.it_value = deadline;
-    if (fd >= 0 && timerfd_settime(fd, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
+    if (timer && timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &at, nullptr) != 0)
+        timer.reset();
+    return timer;
 }
 
 Header *receive_frame(const uint32_t *filter, uint32_t timeout_ms, uint32_t from)
@@ -419,7 +395,7 @@ Header *receive_frame(const uint32_t *filter, uint32_t timeout_ms, uint32_t from
     // the socket: a wait that a stop (SIGSTOP, a debugger) or a signal
     // interrupts still ends there. A relative time-out would be restarted
     // after a stop with what was left when it began, the stop added on.
-    UniqueFd timer(forever ? -1 : deadline_timer(deadline));
+    UniqueFd timer = forever ? UniqueFd() : deadline_timer(deadline);
     for (;;) {
         pollfd fds[2] = {{box.fd(), POLLIN, 0}, {timer.get(), POLLIN, 0}};
         timespec left{};

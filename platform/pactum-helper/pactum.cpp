@@ -4,37 +4,25 @@
 #include <ctime>
 
 #include "lumo.h"
+#include "morvin_base/lumo_message.h"
 
 #define PACTUM_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-// Owns one message of the service until it is sent or goes out of scope.
-class Message {
-  public:
-    explicit Message(void *msg) : msg_(msg) {}
-    ~Message() { lumo_free(&msg_); }
-    Message(const Message &) = delete;
-    Message &operator=(const Message &) = delete;
+using morvin::base::LumoMessage;
+using morvin::base::LumoPlace;
 
-    explicit operator bool() const { return msg_ != nullptr; }
-    size_t size() { return lumo_size(&msg_); }
-    int32_t send(uint32_t to) { return lumo_send(&msg_, to, LUMO_OWN_MAILBOX); }
-
-    // Copies the message's first bytes into a layout, when it holds them.
-    template <typename Layout> bool read(Layout &layout)
-    {
-        if (size() < sizeof layout)
-            return false;
-        std::memcpy(&layout, msg_, sizeof layout);
-        return true;
-    }
-
-    template <typename Layout> Layout *as() { return static_cast<Layout *>(msg_); }
-
-  private:
-    void *msg_;
-};
+// Copies the message's first bytes into a layout, when it holds them; its
+// size is the substitute's own to tell.
+template <typename Layout> bool read_layout(const LumoMessage &msg, Layout &layout)
+{
+    void *held = msg.get();
+    if (lumo_size(&held) < sizeof layout)
+        return false;
+    std::memcpy(&layout, held, sizeof layout);
+    return true;
+}
 
 long long now_ms()
 {
@@ -56,8 +44,9 @@ int32_t send_request(uint32_t server_mbox, uint32_t procedure_ref, uint32_t conn
                      uint32_t version_count, const uint32_t *versions, const uint32_t *msg_numbers)
 {
     size_t size = sizeof(pactum_connect_req) + sizeof(uint32_t) * version_count;
-    Message request(lumo_alloc(size, msg_numbers[PACTUM_MSG_CONNECT_REQ]));
-    auto *req = request.as<pactum_connect_req>();
+    LumoMessage request = LumoMessage::allocate(size, msg_numbers[PACTUM_MSG_CONNECT_REQ],
+                                                LumoPlace{__FILE__, __LINE__});
+    auto *req = static_cast<pactum_connect_req *>(request.get());
     req->procedure_ref = procedure_ref;
     req->connection_ref = connection_ref;
     req->version_count = version_count;
@@ -84,16 +73,17 @@ PACTUM_API int32_t pactum(uint32_t server_mbox, uint32_t procedure_ref, uint32_t
     const uint32_t filter[] = {2, cfm_no, rej_no};
     const long long deadline = now_ms() + (wait_ms != 0 ? wait_ms : PACTUM_DEFAULT_WAIT_MS);
     for (long long left; (left = deadline - now_ms()) >= 0;) {
-        Message answer(lumo_receive(filter, static_cast<uint32_t>(left), server_mbox));
+        LumoMessage answer = LumoMessage::receive(filter, static_cast<uint32_t>(left), server_mbox,
+                                                  LumoPlace{__FILE__, __LINE__});
         if (!answer)
             return PACTUM_ERR_NO_REPLY;
         pactum_connect_cfm cfm{};
         pactum_connect_rej rej{};
-        if (answer.as<uint32_t>()[0] != cfm_no) {
-            if (answer.read(rej) && rej.procedure_ref == procedure_ref &&
+        if (answer.word(0) != cfm_no) {
+            if (read_layout(answer, rej) && rej.procedure_ref == procedure_ref &&
                 rej.connection_ref == connection_ref)
                 return rej.reason != 0 ? static_cast<int32_t>(rej.reason) : PACTUM_ERR_REJECTED;
-        } else if (answer.read(cfm) && cfm.procedure_ref == procedure_ref &&
+        } else if (read_layout(answer, cfm) && cfm.procedure_ref == procedure_ref &&
                    cfm.connection_ref == connection_ref) {
             if (!offered(cfm.version, version_count, versions))
                 return PACTUM_ERR_VERSION;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "board_state.h"
+#include "morvin_base/unique_fd.h"
 
 namespace {
 
@@ -29,22 +30,6 @@ void append_field(std::string &line, const char *text)
     }
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // A record goes into the file whole or not at all: room for it is taken
 // before it is written, and a write that still falls short (a file system
 // without that reservation) is cut off again, so that a full disk never
@@ -55,7 +40,7 @@ int append_record(const std::string &line)
 {
     if (mkdir(kDirectory, 0755) != 0 && errno != EEXIST)
         return -errno;
-    Fd fd(open(VASK_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    morvin::base::UniqueFd fd(open(VASK_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return -errno;
     while (flock(fd.get(), LOCK_EX) != 0) {

@@ -6,7 +6,7 @@
 
 #include "sim_servers.h"
 
-namespace morvin_sim {
+namespace morvin::sim {
 
 std::string escape(const std::string &text)
 {
@@ -66,4 +66,4 @@ std::vector<RecordedEvent> read_event_record(const std::string &path)
     return events;
 }
 
-} // namespace morvin_sim
+} // namespace morvin::sim

@@ -10,14 +10,17 @@
 #include <string>
 
 #include "board_state.h"
+#include "morvin_base/unique_fd.h"
 #include "booti/event_server_messages.h"
 #include "server_loop.h"
 #include "sim_servers.h"
 
+namespace morvin::sim {
+
 namespace {
 
-using morvin_sim::EventAnswer;
-using morvin_sim::Message;
+using base::LumoMessage;
+using base::LumoPlace;
 
 constexpr const char *kProgram = "morvin-event-server";
 const char *const kAnswerNames[] = {"confirm", "reject", "silent"};
@@ -35,24 +38,23 @@ const char kUsage[] =
 struct Options {
     EventAnswer answer = EventAnswer::confirm;
     std::string record_file;
-    morvin_sim::Readiness readiness;
+    Readiness readiness;
 };
 
 void append_record(const std::string &file, const std::string &line)
 {
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    morvin::base::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd)
         return;
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    if (write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         std::fprintf(stderr, "%s: %s: short write\n", kProgram, file.c_str());
-    close(fd);
 }
 
 // The name ends at its NUL or with its field, the text at its NUL or with
 // the message: nothing beyond what arrived is read.
-void handle(const Options &options, Message &msg)
+void handle(const Options &options, LumoMessage &msg)
 {
-    size_t size = msg.size();
+    size_t size = size_of(msg);
     if (msg.word(0) != EVENT_SERVER_DISTRIBUTE_REQ || size < EVENT_TEXT_OFFSET)
         return;
     const char *bytes = reinterpret_cast<const char *>(msg.bytes());
@@ -65,16 +67,16 @@ void handle(const Options &options, Message &msg)
     // Recorded before the answer goes, so that whoever got the answer finds
     // the record.
     if (!options.record_file.empty())
-        append_record(options.record_file,
-                      morvin_sim::escape(name) + "\t" + morvin_sim::escape(text) + "\n");
-    board_state::journal("event_server", morvin_sim::escape(name) + " \"" +
-                                             morvin_sim::escape(text) + "\" " + answer);
+        append_record(options.record_file, escape(name) + "\t" + escape(text) + "\n");
+    board_state::journal("event_server", escape(name) + " \"" + escape(text) + "\" " + answer);
     if (options.answer == EventAnswer::silent)
         return;
-    Message reply(lumo_alloc(sizeof(uint32_t), options.answer == EventAnswer::confirm
-                                                   ? EVENT_SERVER_DISTRIBUTE_CFM
-                                                   : EVENT_SERVER_DISTRIBUTE_REJ));
-    reply.send(msg.sender());
+    LumoMessage reply =
+        LumoMessage::allocate(sizeof(uint32_t),
+                              options.answer == EventAnswer::confirm ? EVENT_SERVER_DISTRIBUTE_CFM
+                                                                     : EVENT_SERVER_DISTRIBUTE_REJ,
+                              LumoPlace{__FILE__, __LINE__});
+    reply.send(sender_of(msg));
 }
 
 bool parse_answer(const char *value, EventAnswer &answer)
@@ -88,11 +90,10 @@ bool parse_answer(const char *value, EventAnswer &answer)
     return false;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program: its options, then the messages until SIGTERM or SIGINT.
+int serve(int argc, char **argv)
 {
-    morvin_sim::ServerLoop loop;
+    ServerLoop loop;
     Options options;
     static const option long_options[] = {{"answer", required_argument, nullptr, 'a'},
                                           {"record", required_argument, nullptr, 'r'},
@@ -113,7 +114,7 @@ int main(int argc, char **argv)
             options.record_file = optarg;
             break;
         case 'f':
-            if (!morvin_sim::parse_number(optarg, fd) || fd > 65535) {
+            if (!parse_number(optarg, fd) || fd > 65535) {
                 std::fprintf(stderr, "%s: bad descriptor: %s\n", kProgram, optarg);
                 return 2;
             }
@@ -133,7 +134,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: unexpected argument: %s\n", kProgram, argv[optind]);
         return 2;
     }
-    if (!loop.open(kProgram, EVENT_SERVER_NAME, options.readiness))
+    if (std::string error; !loop.open(EVENT_SERVER_NAME, options.readiness, error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
-    return loop.run([&](Message &msg) { handle(options, msg); });
+    }
+    return loop.run([&](LumoMessage &msg) { handle(options, msg); });
+}
+
+} // namespace
+
+} // namespace morvin::sim
+
+int main(int argc, char **argv)
+{
+    return morvin::sim::serve(argc, argv);
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +18,12 @@
 #include "server_loop.h"
 #include "sim_servers.h"
 
+namespace morvin::sim {
+
 namespace {
 
-using morvin_sim::LmcEntry;
-using morvin_sim::LmcServerConfig;
-using morvin_sim::Message;
+using base::LumoMessage;
+using base::LumoPlace;
 
 constexpr const char *kProgram = "morvin-lmc-server";
 // The protocol version of the set-up that this server speaks, and its
@@ -56,7 +56,7 @@ const char kUsage[] =
 
 struct Options {
     LmcServerConfig config;
-    morvin_sim::Readiness readiness;
+    Readiness readiness;
 };
 
 bool parse_lmc(const std::string &value, LmcEntry &entry)
@@ -68,24 +68,24 @@ bool parse_lmc(const std::string &value, LmcEntry &entry)
     std::string state = value.substr(0, first);
     std::string boot_flag = value.substr(first + 1, second - first - 1);
     entry.pid = value.substr(second + 1);
-    return morvin_sim::parse_number(state.c_str(), entry.state) &&
-           morvin_sim::parse_number(boot_flag.c_str(), entry.boot_flag);
+    return parse_number(state.c_str(), entry.state) &&
+           parse_number(boot_flag.c_str(), entry.boot_flag);
 }
 
-bool read_config(const std::string &file, Options &options);
+bool read_config(const std::string &file, Options &options, std::string &error);
 
-// One option, from the command line or a config file line.
-bool apply_option(const std::string &name, const char *value, Options &options)
+// One option, from the command line or a config file line. False, with
+// `error` set, for one that is not.
+bool apply_option(const std::string &name, const char *value, Options &options, std::string &error)
 {
     LmcServerConfig &c = options.config;
     auto needs = [&](bool ok) {
         if (!ok)
-            std::fprintf(stderr, "%s: bad value for %s: %s\n", kProgram, name.c_str(),
-                         value != nullptr ? value : "(none)");
+            error = "bad value for " + name + ": " + (value != nullptr ? value : "(none)");
         return ok;
     };
     if (name == "config")
-        return needs(value != nullptr) && read_config(value, options);
+        return needs(value != nullptr) && read_config(value, options, error);
     if (name == "lmc") {
         LmcEntry entry;
         if (!needs(value != nullptr && parse_lmc(value, entry)))
@@ -94,11 +94,11 @@ bool apply_option(const std::string &name, const char *value, Options &options)
         return true;
     }
     if (name == "connection-ref")
-        return needs(morvin_sim::parse_number(value, c.server_connection_ref));
+        return needs(parse_number(value, c.server_connection_ref));
     // A number that, once given, switches its fault on.
     auto optional_number = [&](std::optional<uint32_t> &out) {
         uint32_t number = 0;
-        if (!needs(morvin_sim::parse_number(value, number)))
+        if (!needs(parse_number(value, number)))
             return false;
         out = number;
         return true;
@@ -113,7 +113,7 @@ bool apply_option(const std::string &name, const char *value, Options &options)
     }
     if (name == "ready-fd") {
         uint32_t fd = 0;
-        if (!needs(morvin_sim::parse_number(value, fd) && fd <= 65535))
+        if (!needs(parse_number(value, fd) && fd <= 65535))
             return false;
         options.readiness.fd = static_cast<int>(fd);
         return true;
@@ -128,15 +128,15 @@ bool apply_option(const std::string &name, const char *value, Options &options)
             return true;
         }
     }
-    std::fprintf(stderr, "%s: unknown option: %s\n", kProgram, name.c_str());
+    error = "unknown option: " + name;
     return false;
 }
 
-bool read_config(const std::string &file, Options &options)
+bool read_config(const std::string &file, Options &options, std::string &error)
 {
     std::ifstream in(file);
     if (!in) {
-        std::fprintf(stderr, "%s: cannot read %s\n", kProgram, file.c_str());
+        error = "cannot read " + file;
         return false;
     }
     for (std::string line; std::getline(in, line);) {
@@ -150,7 +150,8 @@ bool read_config(const std::string &file, Options &options)
         std::string value;
         if (blank != std::string::npos)
             value = line.substr(line.find_first_not_of(" \t", blank));
-        if (!apply_option(name, blank != std::string::npos ? value.c_str() : nullptr, options))
+        if (!apply_option(name, blank != std::string::npos ? value.c_str() : nullptr, options,
+                          error))
             return false;
     }
     return true;
@@ -168,9 +169,9 @@ class LmcServer {
     {
     }
 
-    void handle(Message &msg)
+    void handle(LumoMessage &msg)
     {
-        if (msg.size() < sizeof(lmc_list_req))
+        if (size_of(msg) < sizeof(lmc_list_req))
             return;
         uint32_t msg_no = msg.word(0);
         if (msg_no == LMC_SERVER_CONN_MSG_NUMBERS[PACTUM_MSG_CONNECT_REQ])
@@ -180,21 +181,22 @@ class LmcServer {
     }
 
   private:
-    void set_up(Message &request)
+    void set_up(LumoMessage &request)
     {
         pactum_connect_req req;
         std::memcpy(&req, request.bytes(), sizeof req);
         if (req.version_count > PACTUM_MAX_VERSIONS ||
-            request.size() < sizeof req + sizeof(uint32_t) * req.version_count)
+            size_of(request) < sizeof req + sizeof(uint32_t) * req.version_count)
             return;
         bool speaks = false;
         for (uint32_t i = 0; i < req.version_count; ++i)
             speaks = speaks || request.word(sizeof req + sizeof(uint32_t) * i) == kVersion;
 
-        uint32_t to = request.sender();
+        uint32_t to = sender_of(request);
         if (config_.setup_reject || !speaks) {
-            Message rej(lumo_alloc(sizeof(pactum_connect_rej),
-                                   LMC_SERVER_CONN_MSG_NUMBERS[PACTUM_MSG_CONNECT_REJ]));
+            LumoMessage rej = LumoMessage::allocate(
+                sizeof(pactum_connect_rej), LMC_SERVER_CONN_MSG_NUMBERS[PACTUM_MSG_CONNECT_REJ],
+                LumoPlace{__FILE__, __LINE__});
             rej.put_word(offsetof(pactum_connect_rej, procedure_ref), req.procedure_ref);
             rej.put_word(offsetof(pactum_connect_rej, connection_ref), req.connection_ref);
             rej.put_word(offsetof(pactum_connect_rej, reason),
@@ -206,8 +208,9 @@ class LmcServer {
         connections_.push_back({server_ref, req.connection_ref});
         if (connections_.size() > kMaxConnections)
             connections_.pop_front();
-        Message cfm(lumo_alloc(sizeof(pactum_connect_cfm),
-                               LMC_SERVER_CONN_MSG_NUMBERS[PACTUM_MSG_CONNECT_CFM]));
+        LumoMessage cfm = LumoMessage::allocate(sizeof(pactum_connect_cfm),
+                                                LMC_SERVER_CONN_MSG_NUMBERS[PACTUM_MSG_CONNECT_CFM],
+                                                LumoPlace{__FILE__, __LINE__});
         cfm.put_word(offsetof(pactum_connect_cfm, procedure_ref), req.procedure_ref);
         cfm.put_word(offsetof(pactum_connect_cfm, connection_ref), req.connection_ref);
         cfm.put_word(offsetof(pactum_connect_cfm, server_connection_ref), server_ref);
@@ -216,7 +219,7 @@ class LmcServer {
     }
 
     // Requests on a connection this server does not know are not answered.
-    void list(Message &request)
+    void list(LumoMessage &request)
     {
         uint32_t server_ref = request.word(offsetof(lmc_list_req, connection_ref));
         const Connection *connection = nullptr;
@@ -237,29 +240,29 @@ class LmcServer {
         const uint32_t entries = static_cast<uint32_t>(config_.lmcs.size());
         const uint32_t faults[] = {config_.wrong_message_number, config_.wrong_procedure_ref,
                                    config_.wrong_connection_ref};
-        auto reply = std::make_unique<Message>(
-            lumo_alloc(sizeof(lmc_list_reply) + sizeof(lmc_entry) * entries,
-                       LMC_SERVER_LMC_LIST_REPLY + faults[0]));
-        std::memset(reply->bytes() + sizeof(uint32_t), 0, reply->size() - sizeof(uint32_t));
-        reply->put_word(offsetof(lmc_list_reply, procedure_ref), procedure_ref + faults[1]);
-        reply->put_word(offsetof(lmc_list_reply, connection_ref),
-                        connection->client_ref + faults[2]);
-        reply->put_word(offsetof(lmc_list_reply, lmc_count), entries);
+        const size_t size = sizeof(lmc_list_reply) + sizeof(lmc_entry) * entries;
+        LumoMessage reply = LumoMessage::allocate(size, LMC_SERVER_LMC_LIST_REPLY + faults[0],
+                                                  LumoPlace{__FILE__, __LINE__});
+        std::memset(reply.bytes() + sizeof(uint32_t), 0, size - sizeof(uint32_t));
+        reply.put_word(offsetof(lmc_list_reply, procedure_ref), procedure_ref + faults[1]);
+        reply.put_word(offsetof(lmc_list_reply, connection_ref),
+                       connection->client_ref + faults[2]);
+        reply.put_word(offsetof(lmc_list_reply, lmc_count), entries);
         for (uint32_t slot = 0; slot < entries; ++slot) {
             const LmcEntry &lmc = config_.lmcs[slot];
             size_t at = sizeof(lmc_list_reply) + sizeof(lmc_entry) * slot;
-            reply->put_word(at + offsetof(lmc_entry, state), lmc.state);
-            reply->put_word(at + offsetof(lmc_entry, boot_flag), lmc.boot_flag);
-            std::memcpy(reply->bytes() + at + offsetof(lmc_entry, pid), lmc.pid.c_str(),
+            reply.put_word(at + offsetof(lmc_entry, state), lmc.state);
+            reply.put_word(at + offsetof(lmc_entry, boot_flag), lmc.boot_flag);
+            std::memcpy(reply.bytes() + at + offsetof(lmc_entry, pid), lmc.pid.c_str(),
                         std::min(lmc.pid.size(), sizeof(lmc_entry::pid) - 1));
         }
         if (answer_late) {
             late_reply_used_ = true;
-            late_ = Late{std::move(reply), request.sender(), procedure_ref,
+            late_ = Late{std::move(reply), sender_of(request), procedure_ref,
                          Clock::now() + std::chrono::milliseconds(*config_.late_reply_ms)};
             return;
         }
-        reply->send(request.sender());
+        reply.send(sender_of(request));
     }
 
   public:
@@ -272,7 +275,7 @@ class LmcServer {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(late_->due - Clock::now());
         if (left.count() > 0)
             return static_cast<int>(left.count());
-        late_->reply->send(late_->to);
+        late_->reply.send(late_->to);
         board_state::journal("lmc_server",
                              "list " + std::to_string(late_->procedure_ref) + " answered late");
         late_.reset();
@@ -282,7 +285,7 @@ class LmcServer {
   private:
     using Clock = std::chrono::steady_clock;
     struct Late {
-        std::unique_ptr<Message> reply;
+        LumoMessage reply;
         uint32_t to;
         uint32_t procedure_ref;
         Clock::time_point due;
@@ -295,11 +298,10 @@ class LmcServer {
     std::optional<Late> late_;
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program: its options, then the messages until SIGTERM or SIGINT.
+int serve(int argc, char **argv)
 {
-    morvin_sim::ServerLoop loop;
+    ServerLoop loop;
     Options options;
     static const option long_options[] = {{"config", required_argument, nullptr, 0},
                                           {"lmc", required_argument, nullptr, 0},
@@ -319,15 +321,31 @@ int main(int argc, char **argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (c != 0 || !apply_option(long_options[index].name, optarg, options))
+        if (c != 0)
             return 2;
+        if (std::string error; !apply_option(long_options[index].name, optarg, options, error)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            return 2;
+        }
     }
     if (optind != argc) {
         std::fprintf(stderr, "%s: unexpected argument: %s\n", kProgram, argv[optind]);
         return 2;
     }
     LmcServer server(options.config);
-    if (!loop.open(kProgram, LMC_SERVER_NAME, options.readiness))
+    if (std::string error; !loop.open(LMC_SERVER_NAME, options.readiness, error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 1;
-    return loop.run([&](Message &msg) { server.handle(msg); }, [&] { return server.send_due(); });
+    }
+    return loop.run([&](LumoMessage &msg) { server.handle(msg); },
+                    [&] { return server.send_due(); });
+}
+
+} // namespace
+
+} // namespace morvin::sim
+
+int main(int argc, char **argv)
+{
+    return morvin::sim::serve(argc, argv);
 }

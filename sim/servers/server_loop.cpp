@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace morvin_sim {
+namespace morvin::sim {
+
+using morvin::base::LumoMessage;
+using morvin::base::LumoPlace;
 
 namespace {
 
@@ -37,16 +40,16 @@ bool write_ready_file(const std::string &file)
 
 } // namespace
 
-uint32_t Message::word(size_t offset) const
+size_t size_of(const LumoMessage &msg)
 {
-    uint32_t value;
-    std::memcpy(&value, bytes() + offset, sizeof value);
-    return value;
+    void *held = msg.get();
+    return lumo_size(&held);
 }
 
-void Message::put_word(size_t offset, uint32_t value)
+uint32_t sender_of(const LumoMessage &msg)
 {
-    std::memcpy(bytes() + offset, &value, sizeof value);
+    void *held = msg.get();
+    return lumo_sender(&held);
 }
 
 bool parse_number(const char *text, uint32_t &value)
@@ -66,50 +69,47 @@ ServerLoop::ServerLoop()
 {
     sigset_t set = stop_signals();
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC);
+    signal_fd_.reset(signalfd(-1, &set, SFD_CLOEXEC));
 }
 
 ServerLoop::~ServerLoop()
 {
     if (!ready_file_.empty())
         unlink(ready_file_.c_str());
-    if (signal_fd_ >= 0)
-        close(signal_fd_);
 }
 
-bool ServerLoop::open(const char *program, const char *mailbox_name, const Readiness &readiness)
+bool ServerLoop::open(const char *mailbox_name, const Readiness &readiness, std::string &error)
 {
-    if (signal_fd_ < 0) {
-        std::fprintf(stderr, "%s: signalfd: %s\n", program, std::strerror(errno));
+    if (!signal_fd_) {
+        error = std::string("signalfd: ") + std::strerror(errno);
         return false;
     }
     if (lumo_name(mailbox_name) != 0) {
-        std::fprintf(stderr, "%s: cannot name the mailbox \"%s\": %s\n", program, mailbox_name,
-                     std::strerror(errno));
+        error = std::string("cannot name the mailbox \"") + mailbox_name +
+                "\": " + std::strerror(errno);
         return false;
     }
     if (!readiness.file.empty()) {
         if (!write_ready_file(readiness.file)) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, readiness.file.c_str(),
-                         std::strerror(errno));
+            error = readiness.file + ": " + std::strerror(errno);
             return false;
         }
         ready_file_ = readiness.file;
     }
     if (readiness.fd >= 0) {
-        ssize_t n = write(readiness.fd, "ready\n", 6);
-        close(readiness.fd);
-        if (n != 6) {
-            std::fprintf(stderr, "%s: ready descriptor: %s\n", program, std::strerror(errno));
+        morvin::base::UniqueFd ready(readiness.fd);
+        if (write(ready.get(), "ready\n", 6) != 6) {
+            error = std::string("ready descriptor: ") + std::strerror(errno);
             return false;
         }
     }
     return true;
 }
 
-int ServerLoop::run(const std::function<void(Message &)> &handle, const std::function<int()> &due)
+int ServerLoop::run(const std::function<void(LumoMessage &)> &handle,
+                    const std::function<int()> &due)
 {
-    pollfd fds[2] = {{lumo_descriptor(), POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{lumo_descriptor(), POLLIN, 0}, {signal_fd_.get(), POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, due ? due() : -1) < 0) {
             if (errno == EINTR)
@@ -119,7 +119,8 @@ int ServerLoop::run(const std::function<void(Message &)> &handle, const std::fun
         if (fds[1].revents != 0)
             return 0;
         for (;;) {
-            Message msg(lumo_receive(nullptr, 0, LUMO_ANY_SENDER));
+            LumoMessage msg =
+                LumoMessage::receive(nullptr, 0, LUMO_ANY_SENDER, LumoPlace{__FILE__, __LINE__});
             if (!msg)
                 break;
             handle(msg);
@@ -127,4 +128,4 @@ int ServerLoop::run(const std::function<void(Message &)> &handle, const std::fun
     }
 }
 
-} // namespace morvin_sim
+} // namespace morvin::sim

@@ -8,28 +8,15 @@
 #include <string>
 
 #include "lumo.h"
+#include "morvin_base/lumo_message.h"
+#include "morvin_base/unique_fd.h"
 
-namespace morvin_sim {
+namespace morvin::sim {
 
-// A received message owned by a server: released unless answered.
-class Message {
-  public:
-    explicit Message(void *msg) : msg_(msg) {}
-    ~Message() { lumo_free(&msg_); }
-    Message(const Message &) = delete;
-    Message &operator=(const Message &) = delete;
-
-    explicit operator bool() const { return msg_ != nullptr; }
-    unsigned char *bytes() const { return static_cast<unsigned char *>(msg_); }
-    size_t size() { return lumo_size(&msg_); }
-    uint32_t sender() { return lumo_sender(&msg_); }
-    uint32_t word(size_t offset) const;
-    void put_word(size_t offset, uint32_t value);
-    void send(uint32_t to) { lumo_send(&msg_, to, LUMO_OWN_MAILBOX); }
-
-  private:
-    void *msg_;
-};
+// What only the substitute tells of a message: its payload's size, and the
+// mailbox it came from.
+size_t size_of(const morvin::base::LumoMessage &msg);
+uint32_t sender_of(const morvin::base::LumoMessage &msg);
 
 // An unsigned 32-bit number, decimal or 0x-hexadecimal; false when `text`
 // is not one.
@@ -52,19 +39,20 @@ class ServerLoop {
     ServerLoop(const ServerLoop &) = delete;
     ServerLoop &operator=(const ServerLoop &) = delete;
 
-    // Names the calling thread's mailbox and reports readiness. On failure
-    // says why on stderr (as `program`) and returns false.
-    bool open(const char *program, const char *mailbox_name, const Readiness &readiness);
+    // Names the calling thread's mailbox and reports readiness. False, with
+    // `error` set, when it cannot.
+    bool open(const char *mailbox_name, const Readiness &readiness, std::string &error);
 
     // Hands every message to `handle` until a stop signal comes. `due`, when
     // given, does the server's work that has come due and returns the
     // milliseconds until its next, or -1 when none is waiting; it is called
     // before every wait. Returns the program's exit status.
-    int run(const std::function<void(Message &)> &handle, const std::function<int()> &due = {});
+    int run(const std::function<void(morvin::base::LumoMessage &)> &handle,
+            const std::function<int()> &due = {});
 
   private:
-    int signal_fd_ = -1;
+    morvin::base::UniqueFd signal_fd_;
     std::string ready_file_;
 };
 
-} // namespace morvin_sim
+} // namespace morvin::sim

@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "morvin_base/unique_fd.h"
+#include "morvin_base/wait_status.h"
+
 #ifndef MORVIN_SIM_PROGRAM_DIR
 #define MORVIN_SIM_PROGRAM_DIR ""
 #endif
 
-namespace morvin_sim {
+namespace morvin::sim {
 
 namespace {
 
@@ -26,29 +29,7 @@ constexpr int kStopTimeoutMs = 5000;
 // The descriptor on which a started server reports that it is ready.
 constexpr int kReadyFd = 3;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-void set_error(std::string *error, const std::string &text)
-{
-    if (error != nullptr)
-        *error = text;
-}
+using morvin::base::UniqueFd;
 
 std::string number(uint32_t value)
 {
@@ -57,21 +38,13 @@ std::string number(uint32_t value)
     return text;
 }
 
-int status_code(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
-}
-
 // Waits up to `timeout_ms` for `pid` to end; its status code, or -1.
 int wait_for_end(pid_t pid, int timeout_ms)
 {
     int status = 0;
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        Fd holder(pidfd);
-        pollfd pfd{pidfd, POLLIN, 0};
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd) {
+        pollfd pfd{pidfd.get(), POLLIN, 0};
         int ready;
         do {
             ready = poll(&pfd, 1, timeout_ms);
@@ -82,7 +55,7 @@ int wait_for_end(pid_t pid, int timeout_ms)
         do {
             done = waitpid(pid, &status, 0);
         } while (done < 0 && errno == EINTR);
-        return done == pid ? status_code(status) : -1;
+        return done == pid ? morvin::base::exit_code(status) : -1;
     }
     // Without process descriptors (an older kernel, or a tool such as
     // valgrind that does not know the call): look again every few
@@ -91,7 +64,7 @@ int wait_for_end(pid_t pid, int timeout_ms)
     for (int waited = 0;; waited += kStepMs) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
-            return status_code(status);
+            return morvin::base::exit_code(status);
         if ((done < 0 && errno != EINTR) || waited >= timeout_ms)
             return -1;
         usleep(kStepMs * 1000);
@@ -173,7 +146,7 @@ std::string program_path(const std::string &program)
 }
 
 ServerProcess start_server(const std::string &program, const std::vector<std::string> &options,
-                           std::string *error)
+                           std::string &error)
 {
     std::string path = program_path(program);
     if (path.find('/') == std::string::npos) {
@@ -203,15 +176,15 @@ ServerProcess start_server(const std::string &program, const std::vector<std::st
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        set_error(error, std::string("pipe: ") + std::strerror(errno));
+        error = std::string("pipe: ") + std::strerror(errno);
         return {};
     }
-    Fd read_end(pipe_fds[0]);
-    Fd write_end(pipe_fds[1]);
+    UniqueFd read_end(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
     pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0) {
-        set_error(error, std::string("fork: ") + std::strerror(errno));
+        error = std::string("fork: ") + std::strerror(errno);
         return {};
     }
     if (child == 0)
@@ -222,7 +195,7 @@ ServerProcess start_server(const std::string &program, const std::vector<std::st
     write_end.reset();
     if (!wait_ready(read_end.get())) {
         int code = server.stop(SIGKILL);
-        set_error(error, path + " did not become ready (status " + std::to_string(code) + ")");
+        error = path + " did not become ready (status " + std::to_string(code) + ")";
         return {};
     }
     return server;
@@ -262,14 +235,14 @@ std::vector<std::string> event_server_arguments(const EventServerConfig &config)
     return args;
 }
 
-ServerProcess start_lmc_server(const LmcServerConfig &config, std::string *error)
+ServerProcess start_lmc_server(const LmcServerConfig &config, std::string &error)
 {
     return start_server("morvin-lmc-server", lmc_server_arguments(config), error);
 }
 
-ServerProcess start_event_server(const EventServerConfig &config, std::string *error)
+ServerProcess start_event_server(const EventServerConfig &config, std::string &error)
 {
     return start_server("morvin-event-server", event_server_arguments(config), error);
 }
 
-} // namespace morvin_sim
+} // namespace morvin::sim

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace morvin_sim {
+namespace morvin::sim {
 
 // One slot of the LMC server's list; the first entry is slot 0.
 struct LmcEntry {
@@ -83,12 +83,11 @@ class ServerProcess {
 };
 
 // Starts a server program with these options and waits up to 10 s for it
-// to be ready. On failure returns an empty ServerProcess and, when `error`
-// is given, says why there.
-ServerProcess start_lmc_server(const LmcServerConfig &config, std::string *error = nullptr);
-ServerProcess start_event_server(const EventServerConfig &config, std::string *error = nullptr);
+// to be ready. On failure returns an empty ServerProcess, with `error` set.
+ServerProcess start_lmc_server(const LmcServerConfig &config, std::string &error);
+ServerProcess start_event_server(const EventServerConfig &config, std::string &error);
 ServerProcess start_server(const std::string &program, const std::vector<std::string> &options,
-                           std::string *error = nullptr);
+                           std::string &error);
 
 // Where a server program is run from: a program named with a folder from
 // there; else $MORVIN_SIM_BIN_DIR/<program> when that is set, else the
@@ -110,4 +109,4 @@ std::vector<RecordedEvent> read_event_record(const std::string &path);
 std::string escape(const std::string &text);
 std::string unescape(const std::string &text);
 
-} // namespace morvin_sim
+} // namespace morvin::sim

@@ -22,7 +22,7 @@ int main(int argc, char **argv)
         // instead of 3, so that a busy machine does not make them miss the
         // events of a session made for them. Without a daemon nothing waits.
         setenv("LTTNG_UST_REGISTER_TIMEOUT", "20000", 0);
-        int status = sandbox::reenter_self(argv);
+        int status = morvin::sim::rerun_in_sandbox(argv);
         if (status >= 0)
             return status;
     }
