@@ -22,6 +22,7 @@
 
 #include "cli_child.h"
 #include "files.h"
+#include "morvin_base/unique_fd.h"
 
 namespace {
 
@@ -805,27 +806,21 @@ TEST(Notification, NoReadyLineWhenTheSubscriptionCannotStand)
     EXPECT_TRUE(contains(r.err, "morvin wait: the subscription failed (result -4)")) << r.err;
 }
 
-// Closes a descriptor when it goes.
-struct Descriptor {
-    int fd;
-    ~Descriptor() { close(fd); }
-};
-
 TEST(Notification, ReadyFdGetsTheLineAndIsClosedAfterIt)
 {
     const std::string fifo = "/run/ready.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Descriptor reader{open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    ASSERT_GE(reader.fd, 0);
+    morvin::base::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
     child::Background waiter({"/bin/sh", "-c", "exec " + kTool + " wait --ready-fd 3 3>" + fifo},
                              "/run/ready-fd.out", {}, "/run/ready-fd.err");
     std::string got;
     // Until the end of the pipe: the tool closes the descriptor after the line.
     for (;;) {
-        pollfd p = {reader.fd, POLLIN, 0};
+        pollfd p = {reader.get(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 10000), 1) << "no end of the ready descriptor";
         char buffer[256];
-        ssize_t n = read(reader.fd, buffer, sizeof buffer);
+        ssize_t n = read(reader.get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         got.append(buffer, static_cast<size_t>(n));

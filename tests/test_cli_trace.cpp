@@ -33,6 +33,7 @@
 #include "cli_child.h"
 #include "emulation.h"
 #include "files.h"
+#include "morvin_base/wait_status.h"
 
 namespace {
 
@@ -609,7 +610,7 @@ DaemonlessRun without_daemon(const std::string &folder, bool silent_daemon)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.took = std::chrono::steady_clock::now() - start;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.status = morvin::base::exit_code(status);
     run.out = read_file(folder + "/nd.out");
     run.err = read_file(folder + "/nd.err");
     EXPECT_FALSE(fs::exists(ran)) << "COMMAND ran without a session";

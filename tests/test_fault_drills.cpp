@@ -249,17 +249,16 @@ class SilentHolder {
   public:
     explicit SilentHolder(bool full)
     {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0)
+        OwnedPipe report;
+        if (!report.open())
             return;
         process_.start([&] {
-            close(ends[0]);
-            hold(full, ends[1]);
+            report.read_end.reset();
+            hold(full, report.write_end.get());
         });
-        close(ends[1]);
+        report.write_end.reset();
         char ready = 0;
-        ready_ = read(ends[0], &ready, 1) == 1 && ready == '1';
-        close(ends[0]);
+        ready_ = read(report.read_end.get(), &ready, 1) == 1 && ready == '1';
     }
 
     bool ready() const { return ready_; }
@@ -275,12 +274,11 @@ class SilentHolder {
         int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
         ok = ok && reader >= 0;
         if (ok && full) {
-            int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            Fd writer(open(path.c_str(), O_WRONLY | O_NONBLOCK));
             char page[4096] = {};
-            ok = writer >= 0 && fcntl(writer, F_SETPIPE_SZ, 4096) >= 0;
-            while (ok && write(writer, page, sizeof page) > 0) {
+            ok = writer && fcntl(writer.get(), F_SETPIPE_SZ, 4096) >= 0;
+            while (ok && write(writer.get(), page, sizeof page) > 0) {
             }
-            close(writer);
         }
         [[maybe_unused]] ssize_t n = write(report, ok ? "1" : "0", 1);
         for (;;)

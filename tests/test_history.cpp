@@ -31,6 +31,8 @@
 #include "files.h"
 #include "history_model.h"
 #include "morvin.h"
+#include "morvin_base/unique_fd.h"
+#include "owned_pipe.h"
 #include "trace_capture.h"
 #include "vask.h"
 
@@ -675,25 +677,24 @@ bool become_unprivileged()
 // returns the text it gave.
 std::string as_unprivileged(const std::function<std::string()> &what)
 {
-    int out[2];
-    if (pipe(out) != 0)
+    OwnedPipe out;
+    if (!out.open())
         return "no pipe";
     pid_t child = fork();
     if (child == 0) {
-        close(out[0]);
+        out.read_end.reset();
         std::string text = "could not give up privileges";
         if (become_unprivileged())
             text = what();
-        ssize_t ignored = write(out[1], text.data(), text.size());
+        ssize_t ignored = write(out.write_end.get(), text.data(), text.size());
         (void)ignored;
         _exit(0);
     }
-    close(out[1]);
+    out.write_end.reset();
     std::string text;
     char buffer[512];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(out.read_end.get(), buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
     waitpid(child, nullptr, 0);
     return text;
 }
@@ -710,12 +711,9 @@ HistoryOutcome history_within_a_second()
     auto call = std::async(std::launch::async, [] { return library_history(3); });
     if (call.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
         ADD_FAILURE() << "reboot_history did not return within a second";
-        int writer = open(kLog.c_str(), O_WRONLY | O_NONBLOCK);
-        int reader = open(kLog.c_str(), O_RDONLY | O_NONBLOCK);
-        HistoryOutcome outcome = call.get();
-        close(writer);
-        close(reader);
-        return outcome;
+        morvin::base::UniqueFd writer(open(kLog.c_str(), O_WRONLY | O_NONBLOCK));
+        morvin::base::UniqueFd reader(open(kLog.c_str(), O_RDONLY | O_NONBLOCK));
+        return call.get();
     }
     return call.get();
 }
@@ -1155,16 +1153,15 @@ TEST_F(History, appends_by_another_process_never_clear_the_log_nor_tear_a_record
     constexpr int kSeeded = 10;
     for (int n = 0; n < kSeeded; ++n)
         append_record(n);
-    int stop[2];
-    int done[2];
-    ASSERT_EQ(pipe(stop), 0);
-    ASSERT_EQ(pipe(done), 0);
+    OwnedPipe stop, done;
+    ASSERT_TRUE(stop.open());
+    ASSERT_TRUE(done.open());
     pid_t appender = fork();
     ASSERT_GE(appender, 0);
     if (appender == 0) {
-        close(stop[1]);
-        close(done[0]);
-        run_appender(kSeeded, stop[0], done[1]);
+        stop.write_end.reset();
+        done.read_end.reset();
+        run_appender(kSeeded, stop.read_end.get(), done.write_end.get());
     }
 
     int reads = 0;
@@ -1183,14 +1180,12 @@ TEST_F(History, appends_by_another_process_never_clear_the_log_nor_tear_a_record
         }
         std::free(entries);
     }
-    close(stop[1]);
+    stop.write_end.reset();
     int appended = 0;
-    EXPECT_EQ(read(done[0], &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
+    EXPECT_EQ(read(done.read_end.get(), &appended, sizeof appended),
+              static_cast<ssize_t>(sizeof appended));
     int status = 0;
     EXPECT_EQ(waitpid(appender, &status, 0), appender);
-    close(stop[0]);
-    close(done[0]);
-    close(done[1]);
     EXPECT_GT(appended, 0) << "the appender ran while the reader read";
     EXPECT_EQ(count_lines(read_file(kLog)), static_cast<size_t>(kSeeded + appended))
         << "no record was lost";

@@ -359,8 +359,8 @@ TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_
             ASSERT_EQ(chmod(dir, 01777), 0);
         ASSERT_EQ(mkfifo(kAcknowledgementPipe, 0666), 0);
         ASSERT_EQ(chmod(kAcknowledgementPipe, 0666), 0);
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        OwnedPipe report;
+        ASSERT_TRUE(report.open());
         planter.start([&] {
             char done = 's';
             if (become_nobody()) {
@@ -368,13 +368,12 @@ TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_
                 int fd = open(kAcknowledgementPipe, O_RDWR | O_NONBLOCK);
                 done = fd >= 0 && write(fd, acks, sizeof acks) == sizeof acks ? 'y' : 'n';
             }
-            [[maybe_unused]] ssize_t n = write(ends[1], &done, 1);
+            [[maybe_unused]] ssize_t n = write(report.write_end.get(), &done, 1);
             pause();
         });
-        close(ends[1]);
-        Fd report(ends[0]);
+        report.write_end.reset();
         char done = 0;
-        ASSERT_EQ(read(report.get(), &done, 1), 1);
+        ASSERT_EQ(read(report.read_end.get(), &done, 1), 1);
         if (done == 's')
             GTEST_SKIP() << "no unprivileged user in this sandbox";
         ASSERT_EQ(done, 'y');
@@ -414,24 +413,23 @@ TEST_F(NotifyRoundTrip, stopped_and_continued_broadcaster_ends_its_wait_at_its_d
     make_directories();
     ReaderPipe silent(notification_pipe(1));
     ASSERT_TRUE(silent.ok());
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    OwnedPipe report;
+    ASSERT_TRUE(report.open());
     ForkedProcess broadcaster;
     broadcaster.start([&] {
         TraceCapture trace;
         Clock::time_point start = Clock::now();
         reboot_notify(0, "x", 2);
-        std::string report = std::to_string(seconds_since(start)) + "\n";
+        std::string text = std::to_string(seconds_since(start)) + "\n";
         for (const std::string &line : trace.lines())
-            report += line;
-        report += "end\n";
-        [[maybe_unused]] ssize_t n = write(ends[1], report.data(), report.size());
+            text += line;
+        text += "end\n";
+        [[maybe_unused]] ssize_t n = write(report.write_end.get(), text.data(), text.size());
         // Killed when the test ends, so that it never runs the exit of a copy
         // of the test program.
         pause();
     });
-    close(ends[1]);
-    Fd report(ends[0]);
+    report.write_end.reset();
 
     // The record has gone out, so the wait has begun. Stopped for 1.5 s of
     // its 2, the broadcaster goes on 0.2 s before its deadline.
@@ -444,10 +442,10 @@ TEST_F(NotifyRoundTrip, stopped_and_continued_broadcaster_ends_its_wait_at_its_d
     ASSERT_EQ(kill(broadcaster.pid(), SIGCONT), 0);
 
     std::string text;
-    pollfd ready{report.get(), POLLIN, 0};
+    pollfd ready{report.read_end.get(), POLLIN, 0};
     char chunk[512];
     while (!text.ends_with("end\n") && poll(&ready, 1, 10000) == 1) {
-        ssize_t n = read(report.get(), chunk, sizeof chunk);
+        ssize_t n = read(report.read_end.get(), chunk, sizeof chunk);
         if (n <= 0)
             break;
         text.append(chunk, static_cast<size_t>(n));

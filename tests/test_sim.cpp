@@ -20,6 +20,8 @@
 #include "cli_child.h"
 #include "files.h"
 #include "lttng_session.h"
+#include "morvin_base/directory_listing.h"
+#include "morvin_base/unique_fd.h"
 
 namespace {
 
@@ -328,15 +330,14 @@ TEST(Sim, EveryProcessEndsWithTheRun)
     EXPECT_EQ(r.out, "started\n");
 
     bool found = false;
-    DIR *proc = opendir("/proc");
-    ASSERT_NE(proc, nullptr);
-    while (dirent *entry = readdir(proc)) {
+    morvin::base::DirectoryListing proc;
+    ASSERT_TRUE(proc.open("/proc"));
+    while (const dirent *entry = proc.next()) {
         std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
         std::string line;
         if (std::getline(comm, line) && line == name)
             found = true;
     }
-    closedir(proc);
     EXPECT_FALSE(found) << "a process of the run outlived it";
 }
 
@@ -481,12 +482,12 @@ TEST(SimGoingDown, OutsideTheSimulatorTheOrderReturns)
     // A reset line that nobody listens on, as a simulator that was killed
     // leaves it, is no simulator.
     ASSERT_EQ(mkdir("/run/board", 0755), 0);
-    int stale = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    morvin::base::UniqueFd stale(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/run/board/reset_line");
-    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    close(stale);
+    ASSERT_EQ(bind(stale.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    stale.reset();
 
     child::Outcome order = child::run({kOrderChild, "/run/outside", "test-by-pid"});
     ASSERT_EQ(order.status, 0) << order.err;
@@ -558,62 +559,56 @@ TEST(SimCycle, StopsAfterItsBootsAndTheNextRunGoesOn)
 // ---------------------------------------------------------------------------
 // The trace of a boot that went down.
 
-// A user-space session of the machine's lttng-sessiond, named and kept as
-// LttngSession names its own (so that a killed test's is cleaned up), and
+// A user-space session of the machine's lttng-sessiond in a folder owned
+// as LttngSession owns its own (so that a killed test's is cleaned up), and
 // destroyed when it goes.
 class DownSession {
   public:
-    DownSession() : name_("morvin-test-" + std::to_string(getpid()) + "-down")
-    {
-        folder_ = "/tmp/morvin-lttng-" + std::to_string(getpid()) + "-down-XXXXXX";
-        if (mkdtemp(folder_.data()) == nullptr)
-            folder_.clear();
-    }
+    DownSession() = default;
     ~DownSession()
     {
         if (created_)
-            LttngSession::lttng({"destroy", name_});
-        std::error_code ec;
-        if (!folder_.empty() && !testing::Test::HasFailure())
-            std::filesystem::remove_all(folder_, ec);
+            LttngSession::command({"destroy", folder_.session_name()});
     }
     DownSession(const DownSession &) = delete;
     DownSession &operator=(const DownSession &) = delete;
 
-    const std::string &folder() const { return folder_; }
+    const std::string &folder() const { return folder_.path(); }
 
     // Records the library's events of the processes named `process`.
     bool start(const std::string &process)
     {
-        if (folder_.empty())
+        if (!folder_.ok())
             return false;
-        const std::string session = "--session=" + name_;
-        created_ = lttng({"create", name_, "--output=" + folder_ + "/trace"});
+        const std::string &name = folder_.session_name();
+        const std::string session = "--session=" + name;
+        created_ = LttngSession::command({"create", name, "--output=" + folder() + "/trace"});
         // Buffers of each process its own: what a process wrote before it
         // was killed stays whole in them, and no other process's event
         // that a kill cut in two can hold it up.
         return created_ &&
-               lttng({"enable-channel", "--userspace", session, "--buffers-pid", "down"}) &&
-               lttng({"enable-event", "--userspace", session, "--channel=down",
-                      "com_korvel_tav_libmorvin:*",
-                      "--filter=$ctx.procname == \"" + process + "\""}) &&
-               lttng(
+               LttngSession::command(
+                   {"enable-channel", "--userspace", session, "--buffers-pid", "down"}) &&
+               LttngSession::command({"enable-event", "--userspace", session, "--channel=down",
+                                      "com_korvel_tav_libmorvin:*",
+                                      "--filter=$ctx.procname == \"" + process + "\""}) &&
+               LttngSession::command(
                    {"add-context", "--userspace", session, "--channel=down", "--type=procname"}) &&
-               lttng({"start", name_});
+               LttngSession::command({"start", name});
     }
 
     // Stops the session; then the events of the processes named `process`,
     // as babeltrace2 prints them, in time order.
     std::vector<std::string> events(const std::string &process)
     {
-        lttng({"stop", name_});
+        LttngSession::command({"stop", folder_.session_name()});
         std::vector<std::string> events;
         // One trace per process: each read on its own, since a process of
         // another test that ended while it registered can leave one that
         // does not read back.
         std::error_code ec;
         for (const auto &entry :
-             std::filesystem::directory_iterator(folder_ + "/trace/ust/pid", ec)) {
+             std::filesystem::directory_iterator(folder() + "/trace/ust/pid", ec)) {
             if (entry.path().filename().string().rfind(process + "-", 0) != 0)
                 continue;
             child::Outcome read =
@@ -629,16 +624,7 @@ class DownSession {
     }
 
   private:
-    bool lttng(const std::vector<std::string> &args)
-    {
-        std::string output;
-        int status = LttngSession::lttng(args, &output);
-        EXPECT_EQ(status, 0) << "lttng " << args[0] << " failed: " << output;
-        return status == 0;
-    }
-
-    std::string name_;
-    std::string folder_;
+    LttngSessionFolder folder_;
     bool created_ = false;
 };
 
@@ -747,9 +733,7 @@ class LmcList {
     explicit LmcList(const std::string &text)
     {
         char name[] = "/tmp/morvin-sim-list-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
+        morvin::base::UniqueFd made(mkstemp(name));
         path_ = name;
         write(path_, text);
     }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "lttng_session.h"
+#include "morvin_base/wait_status.h"
 #include "trace.h"
 
 namespace {
@@ -590,7 +591,7 @@ int run_where_no_session_daemon_is_reached()
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
         return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return morvin::base::exit_code(status);
 }
 
 TEST(TraceStatementWithoutSession, calls_no_helper_and_computes_no_argument)
