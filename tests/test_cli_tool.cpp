@@ -23,6 +23,7 @@
 #include "cli_child.h"
 #include "files.h"
 #include "morvin_base/unique_fd.h"
+#include "named_case.h"
 
 namespace {
 
@@ -92,20 +93,14 @@ std::vector<std::string> words(const std::string &line)
 // ---------------------------------------------------------------------------
 // Bad arguments: exit 2, one line on stderr, nothing on stdout, nothing done.
 
-struct BadArgument {
-    std::string name;
+struct BadArgument : NamedCase {
     std::vector<std::string> args;
     std::string says = ""; // a part of the message, when it matters
 };
 
-void PrintTo(const BadArgument &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class BadArgumentTest : public testing::TestWithParam<BadArgument> {};
 
-TEST_P(BadArgumentTest, ExitsWithTwoAndOneLineAndDoesNothing)
+TEST_P(BadArgumentTest, exits_with_two_and_one_line_and_does_nothing)
 {
     child::Outcome r = morvin(GetParam().args);
     EXPECT_EQ(r.status, 2);
@@ -175,14 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgument{"trace_unknown_level", {"trace", "--level", "DEBUG", "--", "true"}, "TRACE7"},
         BadArgument{"trace_read_with_a_command", {"trace", "--read", "/tmp", "--", "true"}},
         BadArgument{"trace_output_not_empty", {"trace", "--output", "/etc", "--", "true"}, "/etc"}),
-    [](const testing::TestParamInfo<BadArgument> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Help on every subcommand, by its option and as a topic; the version.
 
 class HelpTest : public testing::TestWithParam<std::string> {};
 
-TEST_P(HelpTest, PrintsUsageAndExitsWithZeroAlsoAsATopic)
+TEST_P(HelpTest, prints_usage_and_exits_with_zero_also_as_a_topic)
 {
     child::Outcome r = morvin({GetParam(), "--help"});
     EXPECT_EQ(r.status, 0);
@@ -201,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Tool, HelpTest,
                              return test_name(p.param);
                          });
 
-TEST(ToolHelp, ListsEveryCommandAndTheExitCodes)
+TEST(ToolHelp, lists_every_command_and_the_exit_codes)
 {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"help"}}) {
@@ -216,7 +211,7 @@ TEST(ToolHelp, ListsEveryCommandAndTheExitCodes)
     }
 }
 
-TEST(ToolHelp, VersionIsTheProjects)
+TEST(ToolHelp, version_is_the_projects)
 {
     child::Outcome r = morvin({"--version"});
     EXPECT_EQ(r.status, 0);
@@ -229,8 +224,7 @@ TEST(ToolHelp, VersionIsTheProjects)
 // record and says what was ordered; a refused order leaves nothing. No LMC
 // server runs in the sandbox.
 
-struct RestartCase {
-    std::string name;
+struct RestartCase : NamedCase {
     std::vector<std::string> args;
     std::vector<child::Variable> env;
     int status;
@@ -240,14 +234,9 @@ struct RestartCase {
     std::string printed; // the line on stdout
 };
 
-void PrintTo(const RestartCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class RestartTest : public testing::TestWithParam<RestartCase> {};
 
-TEST_P(RestartTest, OrdersTheRestart)
+TEST_P(RestartTest, orders_the_restart)
 {
     const RestartCase &c = GetParam();
     std::vector<std::string> args = {"restart", "--program", "tester", "--extra", "why"};
@@ -399,25 +388,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     ""},
         RestartCase{"current_slot_unset", {"--current-slot"}, {}, 4, "", "", "", ""}),
-    [](const testing::TestParamInfo<RestartCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // --extra longer than what the notice or the history keeps: a warning that
 // says how much is kept, beside the order, which goes ahead.
-struct ExtraCase {
-    std::string name;
+struct ExtraCase : NamedCase {
     std::vector<std::string> args;
     size_t length;
     std::string warning; // empty: none
 };
 
-void PrintTo(const ExtraCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class ExtraCutTest : public testing::TestWithParam<ExtraCase> {};
 
-TEST_P(ExtraCutTest, WarnsWhenTheExtraTextIsCut)
+TEST_P(ExtraCutTest, warns_when_the_extra_text_is_cut)
 {
     const ExtraCase &c = GetParam();
     std::vector<std::string> args = {"restart", "-q", "--extra", std::string(c.length, 'x')};
@@ -464,14 +447,13 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "to its first 137 characters in "
                   "the restart history"}),
-    [](const testing::TestParamInfo<ExtraCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Exit codes: 0, 1 for -1, 2 for a bad argument, 4 for -3, 5 for -4 (3 for
 // -2 needs an LMC server: test_sim), never above them.
 
-struct ExitCase {
-    std::string name;
+struct ExitCase : NamedCase {
     std::vector<std::pair<std::string, std::string>> files; // made first
     std::vector<std::string> args;
     int status;
@@ -479,14 +461,9 @@ struct ExitCase {
     std::string printed; // stdout
 };
 
-void PrintTo(const ExitCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class ExitCodeTest : public testing::TestWithParam<ExitCase> {};
 
-TEST_P(ExitCodeTest, TellsTheOutcome)
+TEST_P(ExitCodeTest, tells_the_outcome)
 {
     for (const auto &[path, text] : GetParam().files)
         put(path, text);
@@ -558,12 +535,12 @@ INSTANTIATE_TEST_SUITE_P(
                  5,
                  "cannot list /run/restart/notifications",
                  ""}),
-    [](const testing::TestParamInfo<ExitCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // power-cycle
 
-TEST(PowerCycle, OrdersThePowerCycleWithItsKindAndSaysSo)
+TEST(PowerCycle, orders_the_power_cycle_with_its_kind_and_says_so)
 {
     child::Outcome r = morvin({"power-cycle", "--kind", "010"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -573,7 +550,7 @@ TEST(PowerCycle, OrdersThePowerCycleWithItsKindAndSaysSo)
     EXPECT_EQ(morvin({"power-cycle", "-q"}).out, "");
 }
 
-TEST(PowerCycle, SupportedBoardAnswersZero)
+TEST(PowerCycle, supported_board_answers_zero)
 {
     child::Outcome r = morvin({"power-cycle", "--supported"});
     EXPECT_EQ(r.status, 0);
@@ -585,21 +562,15 @@ TEST(PowerCycle, SupportedBoardAnswersZero)
 // mode: the answer by name, by number and as JSON, from the start-up
 // environment.
 
-struct ModeCase {
-    std::string name;
+struct ModeCase : NamedCase {
     std::vector<child::Variable> env;
     std::string mode_name;
     int number;
 };
 
-void PrintTo(const ModeCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class ModeTest : public testing::TestWithParam<ModeCase> {};
 
-TEST_P(ModeTest, PrintsTheAnswerByNameNumberAndJson)
+TEST_P(ModeTest, prints_the_answer_by_name_number_and_json)
 {
     const ModeCase &c = GetParam();
     child::Outcome r = morvin({"mode"}, c.env);
@@ -633,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"SYS_RESTART_CAUSE", "ORDERED_WITH_TEST"}},
                              "AUBOOT",
                              0}),
-    [](const testing::TestParamInfo<ModeCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // history
@@ -656,7 +627,7 @@ class History : public testing::Test {
     }
 };
 
-TEST_F(History, TableShowsTheRecordsOldestFirst)
+TEST_F(History, table_shows_the_records_oldest_first)
 {
     child::Outcome r = morvin({"history"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -676,7 +647,7 @@ TEST_F(History, TableShowsTheRecordsOldestFirst)
     EXPECT_EQ(lines[3].find("third"), column);
 }
 
-TEST_F(History, CountKeepsTheLastRecords)
+TEST_F(History, count_keeps_the_last_records)
 {
     child::Outcome r = morvin({"history", "-n", "1"});
     ASSERT_EQ(r.status, 0);
@@ -685,7 +656,7 @@ TEST_F(History, CountKeepsTheLastRecords)
     EXPECT_TRUE(contains(r.out, "third"));
 }
 
-TEST_F(History, JsonCarriesEveryField)
+TEST_F(History, json_carries_every_field)
 {
     child::Outcome r = morvin({"history", "--json", "-n", "2"});
     ASSERT_EQ(r.status, 0);
@@ -706,7 +677,7 @@ TEST_F(History, JsonCarriesEveryField)
     EXPECT_FALSE(list[1]["time"].get<std::string>().empty());
 }
 
-TEST(HistoryEmpty, SaysSoAndGivesAnEmptyJsonArray)
+TEST(HistoryEmpty, says_so_and_gives_an_empty_json_array)
 {
     child::Outcome r = morvin({"history"});
     EXPECT_EQ(r.status, 0);
@@ -748,7 +719,7 @@ struct Waiter {
     long pid() const { return process->pid(); }
 };
 
-TEST(Notification, WaitPrintsTheNotificationAcknowledgesAndStays)
+TEST(Notification, wait_prints_the_notification_acknowledges_and_stays)
 {
     Waiter waiter("wait");
     ASSERT_TRUE(waiter.ready());
@@ -781,7 +752,7 @@ TEST(Notification, WaitPrintsTheNotificationAcknowledgesAndStays)
     EXPECT_TRUE(waiter.process->running());
 }
 
-TEST(Notification, ARestartOrderedRightAfterTheReadyLineAlwaysReachesTheSubscriber)
+TEST(Notification, a_restart_ordered_right_after_the_ready_line_always_reaches_the_subscriber)
 {
     for (int run = 0; run < 50; ++run) {
         Waiter waiter("ready-" + std::to_string(run));
@@ -794,7 +765,7 @@ TEST(Notification, ARestartOrderedRightAfterTheReadyLineAlwaysReachesTheSubscrib
     }
 }
 
-TEST(Notification, NoReadyLineWhenTheSubscriptionCannotStand)
+TEST(Notification, no_ready_line_when_the_subscription_cannot_stand)
 {
     // A pipe left under the thread's id: the library refuses to subscribe.
     std::filesystem::create_directories(kNotifications);
@@ -806,7 +777,7 @@ TEST(Notification, NoReadyLineWhenTheSubscriptionCannotStand)
     EXPECT_TRUE(contains(r.err, "morvin wait: the subscription failed (result -4)")) << r.err;
 }
 
-TEST(Notification, ReadyFdGetsTheLineAndIsClosedAfterIt)
+TEST(Notification, ready_fd_gets_the_line_and_is_closed_after_it)
 {
     const std::string fifo = "/run/ready.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -838,21 +809,15 @@ struct Scene {
     long tid = -1;
 };
 
-struct StateCase {
-    std::string name;
+struct StateCase : NamedCase {
     std::function<void(Scene &)> make;
     std::string state;
     bool thread_lives;
 };
 
-void PrintTo(const StateCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class SubscriberStateTest : public testing::TestWithParam<StateCase> {};
 
-TEST_P(SubscriberStateTest, IsToldFromProcAndThePipe)
+TEST_P(SubscriberStateTest, is_told_from_proc_and_the_pipe)
 {
     Scene scene;
     GetParam().make(scene);
@@ -945,9 +910,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{"a_pipe_whose_id_a_later_thread_took", reused_by_a_later_thread,
                               "reused", true},
                     StateCase{"a_pipe_of_another_user", reused_by_another_user, "reused", true}),
-    [](const testing::TestParamInfo<StateCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
-TEST(Notification, SubscribersWithoutADirectory)
+TEST(Notification, subscribers_without_a_directory)
 {
     child::Outcome r = morvin({"subscribers"});
     EXPECT_EQ(r.status, 0);
@@ -957,7 +922,7 @@ TEST(Notification, SubscribersWithoutADirectory)
     EXPECT_EQ(nlohmann::json::parse(j.out), nlohmann::json::array());
 }
 
-TEST(Notification, NotifyWithoutSubscribersReturnsAtOnce)
+TEST(Notification, notify_without_subscribers_returns_at_once)
 {
     child::Outcome r = morvin({"notify", "--timeout", "60", "-q", "nobody"});
     EXPECT_EQ(r.status, 0);

@@ -34,6 +34,7 @@
 #include "emulation.h"
 #include "files.h"
 #include "morvin_base/wait_status.h"
+#include "named_case.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ std::vector<std::string> traced_order(std::vector<std::string> options,
     return options;
 }
 
-TEST_F(TraceOrder, PrintsTheOrdersEventsInOrderAndNothingOfAnotherProgram)
+TEST_F(TraceOrder, prints_the_orders_events_in_order_and_nothing_of_another_program)
 {
     OtherProgram other(folder_);
     std::string kept = folder_ + "/kept";
@@ -312,14 +313,14 @@ TEST_F(TraceOrder, PrintsTheOrdersEventsInOrderAndNothingOfAnotherProgram)
     }
 }
 
-TEST_F(TraceOrder, LevelErrorRecordsOnlyTheErrors)
+TEST_F(TraceOrder, level_error_records_only_the_errors)
 {
     child::Outcome r = trace(traced_order({"--level", "ERROR"}, on_board(kOrder)));
     EXPECT_EQ(r.status, kWentDown) << r.err;
     expect_order(rows(r.out), 3);
 }
 
-TEST_F(TraceOrder, JsonParsesBackLineByLineWithTheEventsOfTheTable)
+TEST_F(TraceOrder, json_parses_back_line_by_line_with_the_events_of_the_table)
 {
     std::string kept = folder_ + "/kept";
     child::Outcome r = trace(traced_order({"--json", "--output", kept}, on_board(kOrder)));
@@ -364,22 +365,16 @@ TEST_F(TraceOrder, JsonParsesBackLineByLineWithTheEventsOfTheTable)
 // ---------------------------------------------------------------------------
 // COMMAND's exit status, and the session ended whatever became of COMMAND.
 
-struct ExitCase {
-    std::string name;
+struct ExitCase : NamedCase {
     std::vector<std::string> command; // run by /bin/sh -c, or as it stands
     int status;
     std::string says; // on stderr
     size_t events;    // rows of the table
 };
 
-void PrintTo(const ExitCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class TraceExitTest : public Trace, public testing::WithParamInterface<ExitCase> {};
 
-TEST_P(TraceExitTest, IsCommandsAndLeavesNoSession)
+TEST_P(TraceExitTest, is_commands_and_leaves_no_session)
 {
     const ExitCase &c = GetParam();
     std::string plain = folder_ + "/plain";
@@ -409,9 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "morvin trace: /nonexistent/program: No such file or directory",
                  0},
         ExitCase{"command_not_a_program", {"PLAIN"}, 126, "Permission denied", 0}),
-    [](const testing::TestParamInfo<ExitCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
-TEST_F(Trace, EventsOfASigkilledProcessAreKept)
+TEST_F(Trace, events_of_a_sigkilled_process_are_kept)
 {
     // A subscriber killed while it waits, as a board's restart ends the
     // processes of a boot: what it traced before is in the trace.
@@ -431,7 +426,7 @@ TEST_F(Trace, EventsOfASigkilledProcessAreKept)
 
 // An interrupt that a process sends to morvin trace (the terminal's reaches
 // COMMAND itself) ends COMMAND; what it recorded up to there is printed.
-TEST_F(Trace, InterruptEndsCommandThenPrintsWhatItRecorded)
+TEST_F(Trace, interrupt_ends_command_then_prints_what_it_recorded)
 {
     std::string started = folder_ + "/started";
     child::Background traced({kTool, "trace", "--", "/bin/sh", "-c",
@@ -452,7 +447,7 @@ TEST_F(Trace, InterruptEndsCommandThenPrintsWhatItRecorded)
 // ---------------------------------------------------------------------------
 // Every process of the machine: for a time, or until interrupted.
 
-TEST_F(Trace, AllRecordsEveryProcessForItsDuration)
+TEST_F(Trace, all_records_every_process_for_its_duration)
 {
     OtherProgram other(folder_);
     child::Outcome r = trace({"--all", "--duration", "3"});
@@ -464,7 +459,7 @@ TEST_F(Trace, AllRecordsEveryProcessForItsDuration)
     EXPECT_GT(others, 0u) << "the other program is missing:\n" << r.out;
 }
 
-TEST_F(Trace, FollowPrintsEventsAsTheyComeUntilInterrupted)
+TEST_F(Trace, follow_prints_events_as_they_come_until_interrupted)
 {
     OtherProgram other(folder_);
     std::string out = folder_ + "/follow.out";
@@ -483,7 +478,7 @@ TEST_F(Trace, FollowPrintsEventsAsTheyComeUntilInterrupted)
     }
 }
 
-TEST_F(Trace, InterruptCutsTheDurationShortAndPrints)
+TEST_F(Trace, interrupt_cuts_the_duration_short_and_prints)
 {
     OtherProgram other(folder_);
     std::string out = folder_ + "/all.out";
@@ -502,22 +497,16 @@ TEST_F(Trace, InterruptCutsTheDurationShortAndPrints)
 // Reading folders that hold no trace, or traces that do not read back: no
 // session needed.
 
-struct ReadCase {
-    std::string name;
+struct ReadCase : NamedCase {
     std::string metadata; // of the one trace; none when empty
     int status;
     std::string out;
     std::string err; // a part of it; nothing at all when empty
 };
 
-void PrintTo(const ReadCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class TraceReadTest : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(TraceReadTest, TellsWhatItCouldRead)
+TEST_P(TraceReadTest, tells_what_it_could_read)
 {
     const ReadCase &c = GetParam();
     char folder[] = "/tmp/morvin-trace-read-XXXXXX";
@@ -553,9 +542,9 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceReadTest,
                                          ReadCase{"damaged_trace",
                                                   "/* CTF 1.8 */ no trace, stream { of sense", 1,
                                                   "", "could not be read whole"}),
-                         [](const testing::TestParamInfo<ReadCase> &p) { return p.param.name; });
+                         testing::PrintToStringParamName());
 
-TEST(TraceRead, FolderThatIsNotThereIsOneLineAndExitOne)
+TEST(TraceRead, folder_that_is_not_there_is_one_line_and_exit_one)
 {
     child::Outcome r = child::run({kTool, "trace", "--read", "/nonexistent/trace"});
     EXPECT_EQ(r.status, 1);
@@ -620,7 +609,7 @@ DaemonlessRun without_daemon(const std::string &folder, bool silent_daemon)
 // No session daemon here: nothing to ask it.
 using TraceDaemon = TraceFolder;
 
-TEST_F(TraceDaemon, NoDaemonIsOneLineAndExitOneWithinASecond)
+TEST_F(TraceDaemon, no_daemon_is_one_line_and_exit_one_within_a_second)
 {
     DaemonlessRun run = without_daemon(folder_, false);
     ASSERT_LT(run.status, 120) << "the test could not hide the daemon (" << run.status << ")";
@@ -632,7 +621,7 @@ TEST_F(TraceDaemon, NoDaemonIsOneLineAndExitOneWithinASecond)
     EXPECT_LT(run.took.count(), emulation::emulator() ? 5.0 : 1.0);
 }
 
-TEST_F(TraceDaemon, SilentDaemonIsGivenUpWithOneLine)
+TEST_F(TraceDaemon, silent_daemon_is_given_up_with_one_line)
 {
     DaemonlessRun run = without_daemon(folder_, true);
     ASSERT_LT(run.status, 120) << "the test could not plant the socket (" << run.status << ")";

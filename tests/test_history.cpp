@@ -35,6 +35,7 @@
 #include "owned_pipe.h"
 #include "trace_capture.h"
 #include "vask.h"
+#include "named_case.h"
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -164,15 +165,9 @@ void expect_cleared(const HistoryOutcome &outcome)
 // The content is made when its case runs: every case of a table is made
 // at start-up in each test process, and lines of megabytes made there
 // would cost every process of the suite their memory.
-struct FileCase {
-    const char *name;
+struct FileCase : NamedCase {
     std::string (*content)();
 };
-
-inline void PrintTo(const FileCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SameAsByteByByte : public History,
                          public testing::WithParamInterface<std::tuple<FileCase, int>> {};
@@ -421,16 +416,10 @@ TEST_F(History, block_ends_anywhere_in_a_line)
 
 // Whatever the lines' lengths, a call holds at most one block of 64 KiB
 // beside the array it returns.
-struct MemoryCase {
-    const char *name;
+struct MemoryCase : NamedCase {
     std::string (*content)();
     int32_t records;
 };
-
-inline void PrintTo(const MemoryCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PeakAllocation : public History, public testing::WithParamInterface<MemoryCase> {};
 
@@ -480,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                         4 * kMegabyte);
                    },
                    3}),
-    [](const testing::TestParamInfo<MemoryCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(HistoryFiles, sizes_of_the_block_edge_cases_are_as_meant)
 {
@@ -491,11 +480,15 @@ TEST(HistoryFiles, sizes_of_the_block_edge_cases_are_as_meant)
 
 // --- Arguments ---------------------------------------------------------------
 
-class InvalidRequested : public History, public testing::WithParamInterface<int32_t> {};
+struct RequestedCase : NamedCase {
+    int32_t requested;
+};
+
+class InvalidRequested : public History, public testing::WithParamInterface<RequestedCase> {};
 
 TEST_P(InvalidRequested, is_refused_before_the_file_is_opened)
 {
-    HistoryOutcome outcome = library_history(GetParam());
+    HistoryOutcome outcome = library_history(GetParam().requested);
     EXPECT_EQ(outcome.result, REBOOT_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(outcome.count, 0);
     EXPECT_TRUE(outcome.entries_null);
@@ -504,23 +497,15 @@ TEST_P(InvalidRequested, is_refused_before_the_file_is_opened)
     EXPECT_FALSE(fs::exists(kLog)) << "a missing file would have been created, had it been opened";
 }
 
-INSTANTIATE_TEST_SUITE_P(Requested, InvalidRequested, testing::Values(0, -1, INT32_MIN),
-                         [](const testing::TestParamInfo<int32_t> &p) {
-                             return p.param == 0    ? std::string("zero")
-                                    : p.param == -1 ? std::string("minus_one")
-                                                    : std::string("lowest");
-                         });
+INSTANTIATE_TEST_SUITE_P(Requested, InvalidRequested,
+                         testing::Values(RequestedCase{"zero", 0}, RequestedCase{"minus_one", -1},
+                                         RequestedCase{"lowest", INT32_MIN}),
+                         testing::PrintToStringParamName());
 
-struct NullCase {
-    const char *name;
+struct NullCase : NamedCase {
     bool count;
     bool entries;
 };
-
-inline void PrintTo(const NullCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class NullPointer : public History, public testing::WithParamInterface<NullCase> {};
 
@@ -545,9 +530,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, NullPointer,
                          testing::Values(NullCase{"count", false, true},
                                          NullCase{"entries", true, false},
                                          NullCase{"both", false, false}),
-                         [](const testing::TestParamInfo<NullCase> &p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST_F(History, more_than_ten_requested_gives_the_last_ten_after_naming_ten)
 {
@@ -609,15 +592,9 @@ TEST_F(History, empty_file_gives_an_allocated_array_of_no_records)
     EXPECT_TRUE(fs::exists(kLog));
 }
 
-struct BadLineCase {
-    const char *name;
+struct BadLineCase : NamedCase {
     std::string bad_line;
 };
-
-inline void PrintTo(const BadLineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class BadLine : public History, public testing::WithParamInterface<BadLineCase> {};
 
@@ -637,9 +614,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadLine,
                                          BadLineCase{"eight_fields", "vask$r$t$p$1$Cold$0$-\n"},
                                          BadLineCase{"blank", "\n"},
                                          BadLineCase{"text", "no separators\n"}),
-                         [](const testing::TestParamInfo<BadLineCase> &p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST_F(History, bad_line_before_the_lines_read_does_not_matter)
 {
@@ -718,18 +693,12 @@ HistoryOutcome history_within_a_second()
     return call.get();
 }
 
-struct PlantedCase {
-    const char *name;
+struct PlantedCase : NamedCase {
     // Puts it in the log's place; "made" when it did.
     std::function<std::string()> plant;
     // Still there, and unchanged.
     std::function<bool()> unchanged;
 };
-
-inline void PrintTo(const PlantedCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 bool is(const std::string &path, mode_t type)
 {
@@ -797,7 +766,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { return is(kLog, S_IFIFO); }},
                     PlantedCase{"directory", [] { return errno_text(mkdir(kLog.c_str(), 0755)); },
                                 [] { return is(kLog, S_IFDIR) && fs::is_empty(kLog); }}),
-    [](const testing::TestParamInfo<PlantedCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // The sandbox's /var/log allows no device to be opened: the open fails as
 // for any file that cannot be opened, and the device is left as it is.
@@ -921,16 +890,10 @@ TEST_F(History, last_line_of_one_character_clears_the_log)
 
 // --- How records are filled -----------------------------------------------------
 
-struct ReasonCase {
-    const char *name;
+struct ReasonCase : NamedCase {
     const char *reason;
     uint32_t number;
 };
-
-inline void PrintTo(const ReasonCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ReasonNumber : public History, public testing::WithParamInterface<ReasonCase> {};
 
@@ -966,18 +929,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ReasonCase{"no_number", "Ordered restart", REBOOT_REASON_NONE},
                     ReasonCase{"not_a_number", "Ordered restart - x", REBOOT_REASON_NONE},
                     ReasonCase{"crash", "Program Crash", REBOOT_REASON_NONE}),
-    [](const testing::TestParamInfo<ReasonCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
-struct KindCase {
-    const char *name;
+struct KindCase : NamedCase {
     const char *field;
     int32_t kind;
 };
-
-inline void PrintTo(const KindCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class RestartKind : public History, public testing::WithParamInterface<KindCase> {};
 
@@ -1002,7 +959,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"lower_case", "warm", REBOOT_KIND_COLD},
                     KindCase{"other", "Hot", REBOOT_KIND_COLD},
                     KindCase{"padded", "  Warm  ", REBOOT_KIND_WARM}),
-    [](const testing::TestParamInfo<KindCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(History, long_fields_are_cut_to_their_width_and_zero_padded)
 {

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 
 #include "notify_support.h"
+#include "named_case.h"
 
 using namespace notify_test;
 using Lines = std::vector<std::string>;
@@ -162,18 +163,12 @@ TEST_F(NotifyRoundTrip, broadcaster_with_more_than_1024_descriptors_open_counts_
 
 enum class Impostor { symlink, regular_file, device };
 
-struct ImpostorCase {
-    const char *name;
+struct ImpostorCase : NamedCase {
     Impostor kind;
     const char *error;
 };
 
 // Shown by its name in test listings.
-inline void PrintTo(const ImpostorCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class NotifyImpostor : public NotifyRoundTrip, public testing::WithParamInterface<ImpostorCase> {};
 
 TEST_P(NotifyImpostor, is_refused_by_both_sides_and_never_read_or_written)
@@ -223,13 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ImpostorCase{"regular_file", Impostor::regular_file, "Invalid argument"},
                     // The sandbox's /run allows no device to be opened.
                     ImpostorCase{"device", Impostor::device, "Permission denied"}),
-    [](const testing::TestParamInfo<ImpostorCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 enum class Place { restart, notifications };
 enum class Thing { link, file };
 
-struct DirectoryCase {
-    const char *name;
+struct DirectoryCase : NamedCase {
     Place place;
     Thing thing;
     bool by_nobody; // planted by the unprivileged user 65534, else by root
@@ -237,11 +231,6 @@ struct DirectoryCase {
 };
 
 // Shown by its name in test listings.
-inline void PrintTo(const DirectoryCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 // Root's own directory, closed to everybody else.
 const char *const kVictim = "/run/victim";
 
@@ -333,18 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   true, "Too many levels of symbolic links"},
                     DirectoryCase{"notifications_file_by_nobody", Place::notifications, Thing::file,
                                   true, "Not a directory"}),
-    [](const testing::TestParamInfo<DirectoryCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 enum class Stale { planted, late };
 
-// Shown by its name in test listings.
-inline void PrintTo(Stale stale, std::ostream *out)
-{
-    *out << (stale == Stale::planted ? "planted" : "late");
-}
+struct StaleCase : NamedCase {
+    Stale kind;
+};
 
 class NotifyStaleAcknowledgement : public NotifyRoundTrip,
-                                   public testing::WithParamInterface<Stale> {};
+                                   public testing::WithParamInterface<StaleCase> {};
 
 TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_subscriber)
 {
@@ -352,7 +339,7 @@ TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_
     TraceCapture trace;
     ForkedProcess planter;
     std::unique_ptr<SubscriberThread> late;
-    if (GetParam() == Stale::planted) {
+    if (GetParam().kind == Stale::planted) {
         // Five acknowledgements written in by another user, who holds the
         // pipe open so that they stay in it.
         for (const char *dir : {kRestartDirectory, kNotificationDirectory})
@@ -402,11 +389,9 @@ TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotifyStaleAcknowledgement,
-                         testing::Values(Stale::planted, Stale::late),
-                         [](const testing::TestParamInfo<Stale> &p) {
-                             return p.param == Stale::planted ? std::string("planted")
-                                                              : std::string("late");
-                         });
+                         testing::Values(StaleCase{"planted", Stale::planted},
+                                         StaleCase{"late", Stale::late}),
+                         testing::PrintToStringParamName());
 
 TEST_F(NotifyRoundTrip, stopped_and_continued_broadcaster_ends_its_wait_at_its_deadline)
 {

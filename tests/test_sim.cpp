@@ -22,6 +22,7 @@
 #include "lttng_session.h"
 #include "morvin_base/directory_listing.h"
 #include "morvin_base/unique_fd.h"
+#include "named_case.h"
 
 namespace {
 
@@ -61,22 +62,16 @@ const Environment kBoot1 = {{"MORVIN_SIM_BOOT", "1"},
                             {"SYS_CUR_SLOT", "2"},
                             {"SYS_LF_PID", "lmc-2"}};
 
-struct BootCase {
-    std::string name;
+struct BootCase : NamedCase {
     Environment previous;
     LastOrder order;
     sim::BootSettings settings;
     Environment expected;
 };
 
-void PrintTo(const BootCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class NextBootTest : public testing::TestWithParam<BootCase> {};
 
-TEST_P(NextBootTest, GivesTheBoardsStartupEnvironment)
+TEST_P(NextBootTest, gives_the_boards_startup_environment)
 {
     const BootCase &c = GetParam();
     EXPECT_EQ(sim::next_boot(c.previous, c.order, c.settings), c.expected);
@@ -168,14 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                               {"SYS_MODE", "LAB"},
                               {"SYS_CUR_SLOT", "9"},
                               {"SYS_LF_PID", "lmc-9"}}}),
-    [](const testing::TestParamInfo<BootCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 void write(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;
 }
 
-TEST(LastOrder, ReadsTheBoardStateAndTakesTheLaterOfTwoOrders)
+TEST(LastOrder, reads_the_board_state_and_takes_the_later_of_two_orders)
 {
     const std::string dir = "/run/board-of-test";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -196,7 +191,7 @@ TEST(LastOrder, ReadsTheBoardStateAndTakesTheLaterOfTwoOrders)
     EXPECT_EQ(sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
 }
 
-TEST(LastOrder, APowerCycleTheBoardRefusedIsNone)
+TEST(LastOrder, a_power_cycle_the_board_refused_is_none)
 {
     const std::string dir = "/run/board-of-test";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -255,21 +250,15 @@ child::Outcome shell(const std::string &script, std::vector<std::string> options
     return on_board(options);
 }
 
-struct CycleCase {
-    std::string name;
+struct CycleCase : NamedCase {
     std::string order; // arguments of morvin restart
     std::string mode;  // morvin mode --number in the next boot
     std::string restart_cause;
 };
 
-void PrintTo(const CycleCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class BootCycleTest : public testing::TestWithParam<CycleCase> {};
 
-TEST_P(BootCycleTest, TheNextBootShowsWhatWasOrdered)
+TEST_P(BootCycleTest, the_next_boot_shows_what_was_ordered)
 {
     const CycleCase &c = GetParam();
     child::Outcome first = shell("morvin restart --program cycle " + c.order);
@@ -294,9 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "ORDERED_INSTALLATION_TEST"},
                     CycleCase{"ordered", "--pid 4", "0", "ORDERED"},
                     CycleCase{"immediate", "--immediate", "0", "ORDERED_IMMEDIATE"}),
-    [](const testing::TestParamInfo<CycleCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
-TEST(Sim, ARunStaysInTheBootUntilARestartOrABootIsAskedFor)
+TEST(Sim, a_run_stays_in_the_boot_until_a_restart_or_a_boot_is_asked_for)
 {
     child::Outcome first = shell("echo kept > /run/marker; echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE");
     ASSERT_EQ(first.status, 0) << first.err;
@@ -311,7 +300,7 @@ TEST(Sim, ARunStaysInTheBootUntilARestartOrABootIsAskedFor)
     EXPECT_EQ(next.out, "2 POWER_ON LAB\n") << "a new boot has a fresh /run";
 }
 
-TEST(Sim, ResetForgetsTheBoardAndItsEventLog)
+TEST(Sim, reset_forgets_the_board_and_its_event_log)
 {
     ASSERT_EQ(shell("morvin restart --immediate").status, kWentDown);
     ASSERT_EQ(on_board({"--reset"}).status, 0);
@@ -319,7 +308,7 @@ TEST(Sim, ResetForgetsTheBoardAndItsEventLog)
     EXPECT_EQ(after.out, "1\nno restart records\n");
 }
 
-TEST(Sim, EveryProcessEndsWithTheRun)
+TEST(Sim, every_process_ends_with_the_run)
 {
     // A program of a name of its own, to find it in the machine's /proc.
     const std::string name = "linger" + std::to_string(getpid());
@@ -341,7 +330,7 @@ TEST(Sim, EveryProcessEndsWithTheRun)
     EXPECT_FALSE(found) << "a process of the run outlived it";
 }
 
-TEST(Sim, PassesTheCommandsStatusOnAndTellsIt)
+TEST(Sim, passes_the_commands_status_on_and_tells_it)
 {
     child::Outcome exited = loud({"--", "/bin/sh", "-c", "exit 7"});
     EXPECT_EQ(exited.status, 7);
@@ -357,7 +346,7 @@ TEST(Sim, PassesTheCommandsStatusOnAndTellsIt)
     EXPECT_EQ(shell("echo $MORVIN_SIM_BOOT").out, "1\n");
 }
 
-TEST(Sim, APowerCycleTheBoardRefusedStartsNoBoot)
+TEST(Sim, a_power_cycle_the_board_refused_starts_no_boot)
 {
     child::Outcome refused =
         shell("mkdir -p /run/board; echo 7 > /run/board/power_cycle_result; morvin power-cycle; "
@@ -381,7 +370,7 @@ TEST(Sim, APowerCycleTheBoardRefusedStartsNoBoot)
     EXPECT_EQ(next.out, "2 POWER_ON POWER_CYCLE\n");
 }
 
-TEST(Sim, ThreadIdsOfOneBootDoNotRepeatAcrossItsRuns)
+TEST(Sim, thread_ids_of_one_boot_do_not_repeat_across_its_runs)
 {
     // Each run's subscriber leaves its pipe in the boot's /run; with ids
     // that repeat, a later run's subscriber would find it under its own id
@@ -411,7 +400,7 @@ TEST(Sim, ThreadIdsOfOneBootDoNotRepeatAcrossItsRuns)
     EXPECT_LT(std::stol(fresh.out), ids.front());
 }
 
-TEST(Sim, ARejectedSlotExitsWithThreeAndAnAcceptedOneRestarts)
+TEST(Sim, a_rejected_slot_exits_with_three_and_an_accepted_one_restarts)
 {
     // Slot 2 of the sample list is not a valid LMC; slot 0 is.
     child::Outcome rejected = shell("morvin restart --slot 2");
@@ -457,7 +446,7 @@ class ChildFolder {
 
 const ChildFolder kInsideBoot(kState + "/run/child");
 
-TEST(SimGoingDown, TheOrderDoesNotReturnAndTheNextBootTellsOfIt)
+TEST(SimGoingDown, the_order_does_not_return_and_the_next_boot_tells_of_it)
 {
     child::Outcome down = loud({"--", kOrderChild, "/run/child", "test-by-pid"});
     ASSERT_EQ(down.status, kWentDown) << down.err;
@@ -477,7 +466,7 @@ TEST(SimGoingDown, TheOrderDoesNotReturnAndTheNextBootTellsOfIt)
     EXPECT_NE(next.out.find("\"extra\": \"rehearsal\""), std::string::npos) << next.out;
 }
 
-TEST(SimGoingDown, OutsideTheSimulatorTheOrderReturns)
+TEST(SimGoingDown, outside_the_simulator_the_order_returns)
 {
     // A reset line that nobody listens on, as a simulator that was killed
     // leaves it, is no simulator.
@@ -497,7 +486,7 @@ TEST(SimGoingDown, OutsideTheSimulatorTheOrderReturns)
     EXPECT_EQ(read_file("/run/board/restart"), "15 512\n");
 }
 
-TEST(SimGoingDown, TheProcessesLiveOnForTheRestartDelayAndNoLonger)
+TEST(SimGoingDown, the_processes_live_on_for_the_restart_delay_and_no_longer)
 {
     child::Outcome down =
         on_board({"--restart-delay", "300", "--", kOrderChild, "/run/child", "immediate"});
@@ -522,7 +511,7 @@ case $MORVIN_SIM_BOOT in
 esac
 echo "the order returned"; exit 8)";
 
-TEST(SimCycle, RunsTheCommandInEachBootUntilOneEndsWithoutAnOrder)
+TEST(SimCycle, runs_the_command_in_each_boot_until_one_ends_without_an_order)
 {
     child::Outcome cycle = loud({"--cycle", "--", "/bin/sh", "-c", kRehearsal});
     EXPECT_EQ(cycle.status, 0) << cycle.err;
@@ -547,7 +536,7 @@ TEST(SimCycle, RunsTheCommandInEachBootUntilOneEndsWithoutAnOrder)
         << "one line per boot, not a banner besides";
 }
 
-TEST(SimCycle, StopsAfterItsBootsAndTheNextRunGoesOn)
+TEST(SimCycle, stops_after_its_boots_and_the_next_run_goes_on)
 {
     child::Outcome cycle = loud({"--cycle", "--boots", "2", "--", "/bin/sh", "-c", kRehearsal});
     EXPECT_EQ(cycle.status, kWentDown) << cycle.err;
@@ -628,7 +617,7 @@ class DownSession {
     bool created_ = false;
 };
 
-TEST(SimTrace, ABootThatWentDownKeepsTheEventsItsProcessesEmitted)
+TEST(SimTrace, a_boot_that_went_down_keeps_the_events_its_processes_emitted)
 {
     DownSession session;
     // A name of its own, which the session's filter picks out of all the
@@ -684,20 +673,14 @@ TEST(SimTrace, ABootThatWentDownKeepsTheEventsItsProcessesEmitted)
 
 // morvin-sandbox and morvin-sim, for a command that is not there or cannot
 // run, end as a shell does, with a message that names them.
-struct ExecCase {
-    std::string name;
+struct ExecCase : NamedCase {
     std::string command;
     int status;
 };
 
-void PrintTo(const ExecCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class ExecFailureTest : public testing::TestWithParam<ExecCase> {};
 
-TEST_P(ExecFailureTest, EndsAsAShellDoes)
+TEST_P(ExecFailureTest, ends_as_a_shell_does)
 {
     const ExecCase &c = GetParam();
     child::Outcome sandbox = child::run({MORVIN_SANDBOX_PATH, c.command});
@@ -715,9 +698,9 @@ INSTANTIATE_TEST_SUITE_P(Sim, ExecFailureTest,
                                          ExecCase{"not_found_by_path", "/run/no/such", 127},
                                          ExecCase{"not_executable", "/etc/passwd", 126},
                                          ExecCase{"a_directory", "/run", 126}),
-                         [](const testing::TestParamInfo<ExecCase> &p) { return p.param.name; });
+                         testing::PrintToStringParamName());
 
-TEST(Sim, VersionIsTheProjects)
+TEST(Sim, version_is_the_projects)
 {
     child::Outcome sim = child::run({kSim, "--version"});
     EXPECT_EQ(sim.status, 0);
@@ -746,7 +729,7 @@ class LmcList {
     std::string path_;
 };
 
-TEST(Sim, TheLmcListOfConfigIsTheBoards)
+TEST(Sim, the_lmc_list_of_config_is_the_boards)
 {
     LmcList list("# two LMCs of other pids first\n"
                  "lmc 1,1,alpha\n"
@@ -758,7 +741,7 @@ TEST(Sim, TheLmcListOfConfigIsTheBoards)
     EXPECT_EQ(shell("echo $SYS_CUR_SLOT").out, "2\n") << "the restart went to gamma's slot";
 }
 
-TEST(Sim, ABoardWithoutAListItCanUseDoesNotStart)
+TEST(Sim, a_board_without_a_list_it_can_use_does_not_start)
 {
     for (const std::string path : {"/tmp/no-such-morvin-list", "/tmp"}) {
         child::Outcome r = shell("echo ran", {"--config", path});
@@ -781,7 +764,7 @@ TEST(Sim, ABoardWithoutAListItCanUseDoesNotStart)
     }
 }
 
-TEST(Sim, RefusesBadArguments)
+TEST(Sim, refuses_bad_arguments)
 {
     child::Outcome slot = on_board({"--slot", "two", "--boot"});
     EXPECT_EQ(slot.status, 2);

@@ -34,6 +34,7 @@
 #include "lttng_session.h"
 #include "morvin_base/wait_status.h"
 #include "trace.h"
+#include "named_case.h"
 
 namespace {
 
@@ -406,8 +407,7 @@ TEST(ProviderMetadata, describes_every_event_in_order_with_its_fields_kinds_and_
 
 // ---- Events that trace statements record -------------------------------
 
-struct StatementCase {
-    const char *name;
+struct StatementCase : NamedCase {
     const char *event;
     int loglevel;
     void (*emit)();
@@ -432,11 +432,6 @@ void trace1_with_a_number()
 void trace2_with_line_feed()
 {
     TRACE_HERE(TRACE2, "Failed to clear vask file: %s.\n", "Permission denied");
-}
-
-void PrintTo(const StatementCase &c, std::ostream *out)
-{
-    *out << c.name;
 }
 
 class TraceStatement : public testing::TestWithParam<StatementCase> {
@@ -485,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatementCase{"trace2_format_keeps_line_feed", "TRACE2", 9,
                                   trace2_with_line_feed,
                                   "Failed to clear vask file: Permission denied.\n"}),
-    [](const testing::TestParamInfo<StatementCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // One statement of each emitted event; each computes its argument only
 // when its event is enabled. Notes first how many of them are enabled in
@@ -502,16 +497,10 @@ void emit_each_event_once()
     MORVIN_TRACE(TRACE2, "trace2 %d", ++shared().evaluated);
 }
 
-struct LevelCase {
-    const char *name;
+struct LevelCase : NamedCase {
     const char *loglevel; // --loglevel of the event rule; empty for none
     std::vector<std::string> recorded;
 };
-
-void PrintTo(const LevelCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class LogLevelRange : public testing::TestWithParam<LevelCase> {
   protected:
@@ -546,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{"trace_info", "TRACE_INFO", {"ERROR", "INFO"}},
                     LevelCase{"debug_program", "TRACE_DEBUG_PROGRAM", {"ERROR", "INFO", "TRACE1"}},
                     LevelCase{"no_level", "", {"ERROR", "INFO", "TRACE1", "TRACE2"}}),
-    [](const testing::TestParamInfo<LevelCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // Set in this program's environment when it runs where no session daemon
 // can be reached.
