@@ -24,6 +24,7 @@
 #include "files.h"
 #include "morvin_base/unique_fd.h"
 #include "named_case.h"
+#include "run_under.h"
 
 namespace {
 
@@ -721,6 +722,8 @@ struct Waiter {
 
 TEST(Notification, wait_prints_the_notification_acknowledges_and_stays)
 {
+    MORVIN_SKIP_UNDER_VALGRIND("checks the subscriber's process name, which is valgrind's under "
+                               "valgrind");
     Waiter waiter("wait");
     ASSERT_TRUE(waiter.ready());
     EXPECT_EQ(read_file(waiter.err), ready_line(waiter.pid()));

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "cli_child.h"
-#include "emulation.h"
 #include "files.h"
 #include "morvin_base/wait_status.h"
 #include "named_case.h"
+#include "run_under.h"
 
 namespace {
 
@@ -117,6 +117,13 @@ class Trace : public TraceFolder {
   protected:
     void SetUp() override
     {
+        // Not even where every case but the order's passes: a session of
+        // morvin trace gives every program of the machine that loads the
+        // library buffers and a state dump of LTTng-UST's own, whose
+        // allocations a program that ends during the dump leaves behind,
+        // and memcheck would report them in the other programs of its run.
+        MORVIN_SKIP_UNDER_VALGRIND("makes real tracing sessions through lttng-sessiond, which "
+                                   "reach every program of the run");
         TraceFolder::SetUp();
         lttng_session *sessions = nullptr;
         int count = lttng_list_sessions(&sessions);
@@ -128,7 +135,9 @@ class Trace : public TraceFolder {
 
     void TearDown() override
     {
-        EXPECT_EQ(our_sessions(), std::vector<std::string>{}) << "sessions left behind";
+        if (!IsSkipped()) {
+            EXPECT_EQ(our_sessions(), std::vector<std::string>{}) << "sessions left behind";
+        }
         TraceFolder::TearDown();
     }
 
@@ -277,6 +286,8 @@ class TraceOrder : public Trace {
     void SetUp() override
     {
         Trace::SetUp();
+        if (IsSkipped())
+            return;
         // The first boot orders a restart: its record is the history of
         // the second.
         child::Outcome first = child::run(on_board("morvin restart --slot 3"));
@@ -611,6 +622,8 @@ using TraceDaemon = TraceFolder;
 
 TEST_F(TraceDaemon, no_daemon_is_one_line_and_exit_one_within_a_second)
 {
+    MORVIN_SKIP_UNDER_VALGRIND("its deadline of a second, which valgrind's start of the tool "
+                               "nearly takes alone");
     DaemonlessRun run = without_daemon(folder_, false);
     ASSERT_LT(run.status, 120) << "the test could not hide the daemon (" << run.status << ")";
     EXPECT_EQ(run.status, 1);
@@ -618,7 +631,7 @@ TEST_F(TraceDaemon, no_daemon_is_one_line_and_exit_one_within_a_second)
     EXPECT_EQ(run.err, "morvin trace: no LTTng session daemon answers: start root's with "
                        "`lttng-sessiond --daemonize` (as root)\n");
     // An emulated program takes most of that second to load.
-    EXPECT_LT(run.took.count(), emulation::emulator() ? 5.0 : 1.0);
+    EXPECT_LT(run.took.count(), run_under::emulator() ? 5.0 : 1.0);
 }
 
 TEST_F(TraceDaemon, silent_daemon_is_given_up_with_one_line)

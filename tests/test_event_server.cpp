@@ -7,8 +7,8 @@
 
 #include "lumo_standin.h"
 #include "morvin.h"
-#include "trace_capture.h"
 #include "named_case.h"
+#include "trace_capture.h"
 
 using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;

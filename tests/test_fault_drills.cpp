@@ -18,10 +18,10 @@
 
 #include "board_state.h"
 #include "files.h"
+#include "named_case.h"
 #include "notify_support.h"
 #include "scoped_env.h"
 #include "sim_servers.h"
-#include "named_case.h"
 
 using namespace notify_test;
 using Lines = std::vector<std::string>;

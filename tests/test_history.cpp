@@ -32,10 +32,11 @@
 #include "history_model.h"
 #include "morvin.h"
 #include "morvin_base/unique_fd.h"
+#include "named_case.h"
 #include "owned_pipe.h"
+#include "run_under.h"
 #include "trace_capture.h"
 #include "vask.h"
-#include "named_case.h"
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -425,8 +426,8 @@ class PeakAllocation : public History, public testing::WithParamInterface<Memory
 
 TEST_P(PeakAllocation, stays_within_a_block_and_the_result)
 {
-    if (const char *why = allocation_peak::unavailable())
-        GTEST_SKIP() << why;
+    MORVIN_SKIP_UNDER_VALGRIND("valgrind takes every allocator call of the process, the "
+                               "program's own included");
     write_log(GetParam().content());
     int32_t count = 0;
     reboot_description *entries = nullptr;

@@ -19,9 +19,9 @@
 #include "lmc_list_reply.h"
 #include "lumo_standin.h"
 #include "morvin.h"
+#include "named_case.h"
 #include "notification_protocol.h"
 #include "scoped_env.h"
-#include "named_case.h"
 
 using Calls = std::vector<std::string>;
 

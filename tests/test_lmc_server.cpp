@@ -12,8 +12,8 @@
 #include "lmc_list_reply.h"
 #include "lumo_standin.h"
 #include "morvin.h"
-#include "trace_capture.h"
 #include "named_case.h"
+#include "trace_capture.h"
 
 using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;

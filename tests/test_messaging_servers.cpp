@@ -22,11 +22,11 @@
 #include "files.h"
 #include "lumo.h"
 #include "morvin.h"
+#include "named_case.h"
 #include "pactum.h"
 #include "sim_servers.h"
 #include "stop_and_continue.h"
 #include "trace_capture.h"
-#include "named_case.h"
 
 using Lines = std::vector<std::string>;
 using morvin_sim::EventAnswer;

@@ -7,8 +7,8 @@
 
 #include <climits>
 
-#include "notify_support.h"
 #include "named_case.h"
+#include "notify_support.h"
 
 using namespace notify_test;
 using Lines = std::vector<std::string>;

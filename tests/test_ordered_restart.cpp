@@ -26,10 +26,10 @@
 #include "lumo_standin.h"
 #include "morvin.h"
 #include "morvin_base/unique_fd.h"
+#include "named_case.h"
 #include "notification_protocol.h"
 #include "scoped_env.h"
 #include "trace_capture.h"
-#include "named_case.h"
 
 using Calls = std::vector<std::string>;
 using lmc_test::Entry;

@@ -8,9 +8,9 @@
 
 #include "board_calls.h"
 #include "morvin.h"
+#include "named_case.h"
 #include "scoped_env.h"
 #include "trace_capture.h"
-#include "named_case.h"
 
 using Calls = std::vector<std::string>;
 

@@ -23,6 +23,7 @@
 #include "morvin_base/directory_listing.h"
 #include "morvin_base/unique_fd.h"
 #include "named_case.h"
+#include "run_under.h"
 
 namespace {
 
@@ -619,6 +620,7 @@ class DownSession {
 
 TEST(SimTrace, a_boot_that_went_down_keeps_the_events_its_processes_emitted)
 {
+    MORVIN_SKIP_UNDER_VALGRIND("needs a real tracing session through lttng-sessiond");
     DownSession session;
     // A name of its own, which the session's filter picks out of all the
     // processes of the machine. Not in /run: a new boot empties its own.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "morvin.h"
-#include "trace_capture.h"
 #include "named_case.h"
+#include "trace_capture.h"
 
 namespace {
 

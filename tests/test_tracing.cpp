@@ -33,10 +33,15 @@
 
 #include "lttng_session.h"
 #include "morvin_base/wait_status.h"
-#include "trace.h"
 #include "named_case.h"
+#include "run_under.h"
+#include "trace.h"
 
 namespace {
+
+// The daemon's listing and a session's registration time out against a
+// program that valgrind slows twenty-fold.
+constexpr const char *kNeedsRealSession = "needs a real tracing session through lttng-sessiond";
 
 const std::string kProvider = "com_korvel_tav_libmorvin";
 
@@ -262,6 +267,7 @@ std::multiset<std::string> listing_of(const std::vector<FieldShape> &fields)
 
 TEST(ProviderListing, lists_all_20_events_with_their_log_levels_and_fields)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     // The daemon asks every registered process for its events; the command
     // fails when one of them (of another test, say) ends meanwhile. On a busy
     // machine this process may also register with the daemon only after it
@@ -390,6 +396,7 @@ std::vector<Described> described_events(const std::string &tsdl)
 
 TEST(ProviderMetadata, describes_every_event_in_order_with_its_fields_kinds_and_level)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     LttngSession session;
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.enable_events(kProvider + ":*"));
@@ -441,6 +448,7 @@ class TraceStatement : public testing::TestWithParam<StatementCase> {
 
 TEST_P(TraceStatement, records_file_line_message_and_obj_where_the_event_has_it)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     const StatementCase &c = GetParam();
     LttngSession session;
     ASSERT_TRUE(session.ok());
@@ -509,6 +517,7 @@ class LogLevelRange : public testing::TestWithParam<LevelCase> {
 
 TEST_P(LogLevelRange, records_that_level_and_more_severe_and_computes_nothing_else)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     const LevelCase &c = GetParam();
     LttngSession session;
     ASSERT_TRUE(session.ok());
@@ -585,6 +594,8 @@ int run_where_no_session_daemon_is_reached()
 
 TEST(TraceStatementWithoutSession, calls_no_helper_and_computes_no_argument)
 {
+    MORVIN_SKIP_UNDER_VALGRIND("re-runs itself through /proc/self/exe, which names valgrind "
+                               "under valgrind");
     if (std::getenv(kUnreachableFlag) == nullptr) {
         EXPECT_EQ(run_where_no_session_daemon_is_reached(), 0);
         return;
@@ -599,6 +610,7 @@ TEST(TraceStatementWithoutSession, calls_no_helper_and_computes_no_argument)
 
 TEST(TraceStatementThreads, statements_of_many_threads_each_keep_their_own_message)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     constexpr int kThreads = 8;
     constexpr int kEach = 100;
     LttngSession session;
@@ -700,6 +712,7 @@ TEST(EarlierSymbolNames, name_the_very_same_objects_for_a_program_and_for_other_
 
 TEST(EarlierSymbolNames, see_the_enabled_state_that_a_session_sets)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     LttngSession session;
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.enable_events(kProvider + ":ERROR"));
@@ -719,6 +732,7 @@ TEST(EarlierSymbolNames, see_the_enabled_state_that_a_session_sets)
 
 TEST(LibraryReload, dlopen_then_dlclose_leaves_the_process_able_to_trace)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     LttngSession session;
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.enable_events(kProvider + ":*"));

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "vexo.h"
 #include "named_case.h"
+#include "vexo.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "lttng_session.h"
 
-#include "emulation.h"
 #include "owned_pipe.h"
+#include "run_under.h"
 
 #include <gtest/gtest.h>
 
@@ -543,7 +543,7 @@ int LttngSession::run(const std::function<int()> &scenario)
     std::fflush(nullptr);
     // The child goes on tracing as a process of its own: LTTng-UST's fork
     // handling makes it register with the session daemon under its own vpid.
-    const bool exec_child = emulation::emulator() != nullptr;
+    const bool exec_child = run_under::emulator() != nullptr;
     sigset_t signals;
     if (!exec_child)
         lttng_ust_before_fork(&signals);
