@@ -89,7 +89,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT ${MORVIN_AARCH64_LINK_FLAGS})
 # server, a subscriber) is run by the kernel's binfmt_misc handler for
 # aarch64 (scripts/test-aarch64.sh registers it), which is qemu again: it
 # finds the sysroot through QEMU_LD_PREFIX, handed down in the environment.
-# MORVIN_EMULATOR tells a test that it runs emulated (tests/support/emulation.h).
+# MORVIN_EMULATOR tells a test that it runs emulated (tests/support/run_under.h).
 find_program(MORVIN_QEMU_AARCH64 qemu-aarch64)
 if(MORVIN_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR

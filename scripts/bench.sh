@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-morvin_install_packages
+morvin_prepare_machine
 
 programs=("$@")
 if [ ${#programs[@]} -eq 0 ]; then

@@ -20,7 +20,7 @@ if [ "${1:-}" = "--no-setup" ]; then setup=0; fi
 
 build=${MORVIN_BUILD_DIR:-build/default}
 if [ $setup -eq 1 ]; then
-  morvin_install_packages
+  morvin_prepare_machine
   morvin_start_lttng
   echo "== building (cmake --preset default)"
   cmake --preset default >/dev/null

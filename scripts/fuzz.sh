@@ -43,7 +43,7 @@ fuzz_one() {
 found=0
 running=0
 for target in build/fuzz/fuzz/*; do
-  [ -f "$target" ] && [ -x "$target" ] || continue
+  [[ -f $target && -x $target ]] || continue
   echo "== fuzz $(basename "$target") for ${seconds} s"
   fuzz_one "$target" &
   running=$((running + 1))

@@ -92,7 +92,7 @@ rm -rf "$sysroot/usr/share/doc" "$sysroot/usr/share/man"
 # library's.
 if [ -d "$sysroot/lib" ]; then
   cp -a "$sysroot/lib/." "$sysroot/usr/lib/"
-  rm -rf "$sysroot/lib"
+  rm -rf "${sysroot:?}/lib"
 fi
 ln -s "/usr/$triplet/lib" "$sysroot/lib"
 

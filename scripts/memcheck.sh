@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Valgrind memcheck over the test programs of the default build: one process
-# for each GoogleTest suite (or each case, for the programs in per_case
-# below), in a sandbox of its own, with every program that it starts traced
-# too. Fails on any memcheck error
-# of any process and on any definite or indirect leak; the logs are left in
-# build/memcheck/<program>/.
+# for each GoogleTest suite (or each case, for the programs whose tests carry
+# the ctest label sandbox_per_case), in a sandbox of its own, with every
+# program that it starts traced too. Fails on any memcheck error of any
+# process and on any definite or indirect leak; the logs are left in
+# build/memcheck/<program>/. The cases that cannot run under valgrind skip
+# themselves (MORVIN_SKIP_UNDER_VALGRIND, tests/support/run_under.h); each
+# skip is printed with its reason.
 #
 #   bash scripts/memcheck.sh [build dir]     (default: build/default, built)
 #
@@ -19,31 +21,9 @@ build=${1:-build/default}
 out=$build/memcheck
 jobs=$(morvin_jobs)
 
-# Cases that cannot run under valgrind: program, gtest filter, reason. Each
-# is printed as it is skipped.
-excluded=(
-  # The real tracing sessions through lttng-sessiond: the traced child is
-  # started anew through /proc/self/exe (valgrind's own program under
-  # valgrind), and the daemon's listing and the session's registration time
-  # out against a program that valgrind slows twenty-fold.
-  "test_tracing|ProviderListing.*:ProviderMetadata.*:Events/TraceStatement.*:Levels/LogLevelRange.*:TraceStatementThreads.*:EarlierSymbolNames.see_the_enabled_state_that_a_session_sets:LibraryReload.*|needs a real tracing session through lttng-sessiond"
-  "test_tracing|TraceStatementWithoutSession.*|re-runs itself through /proc/self/exe, which names valgrind under valgrind"
-  "test_cli_tool|Notification.WaitPrintsTheNotificationAcknowledgesAndStays|checks the subscriber's process name, which is valgrind's under valgrind"
-  "test_sim|SimTrace.*|needs a real tracing session through lttng-sessiond"
-  # A session of morvin trace gives every program of the machine that loads
-  # the library buffers and a state dump of LTTng-UST's own, whose
-  # allocations a program that ends during the dump leaves behind: memcheck
-  # would report them in the other programs of the run. (Every case of it
-  # passes under valgrind but the order's, whose process names are
-  # valgrind's there.)
-  "test_cli_trace|Trace.*:TraceOrder.*:Trace/TraceExitTest.*|makes real tracing sessions through lttng-sessiond, which reach every program of the run"
-  "test_cli_trace|TraceDaemon.NoDaemon*|its deadline of a second, which valgrind's start of the tool nearly takes alone"
-)
-
-# Programs whose cases leave state in /run or /var/log that the next case
-# of the same suite must not see.
-per_case=(test_cli_tool test_board_substitutes test_sim test_messaging_servers test_fault_drills)
-
+# memcheck_one PROGRAM FILTER: one run; its logs, and GoogleTest's report of
+# it (report.json), named after the filter.
+# shellcheck disable=SC2317 # run by xargs, through bash -c
 memcheck_one() {
   local program=$1 test=$2 dir log
   dir=$MEMCHECK_OUT/$(basename "$program")
@@ -54,7 +34,8 @@ memcheck_one() {
       --errors-for-leak-kinds=definite,indirect --error-exitcode=99 \
       --num-callers=30 --suppressions="$MEMCHECK_SUPPRESSIONS" \
       --log-file="$log.%p.valgrind" \
-      "$program" --gtest_filter="$test" >"$log.out" 2>&1; then
+      "$program" --gtest_filter="$test" --gtest_output="json:$log.report.json" \
+      >"$log.out" 2>&1; then
     echo "!! $(basename "$program") $test: failed (exit status), see $log.*"
     return 1
   fi
@@ -70,36 +51,36 @@ export MEMCHECK_OUT=$PWD/$out MEMCHECK_SANDBOX=$PWD/$build/sim/morvin-sandbox \
        MEMCHECK_SUPPRESSIONS=$PWD/tests/sanitizers/valgrind.supp
 
 rm -rf "$out"
-list=$out/cases
+runs=$out/runs
 mkdir -p "$out"
-: >"$list"
-for program in "$build"/tests/test_*; do
-  [ -f "$program" ] && [ -x "$program" ] || continue
-  name=$(basename "$program")
-  mkdir -p "$out/$name"
-  negative=""
-  for entry in "${excluded[@]}"; do
-    IFS='|' read -r who filters reason <<<"$entry"
-    [ "$who" = "$name" ] || continue
-    negative=${negative:+$negative:}$filters
-    for skipped in ${filters//:/ }; do
-      echo "== memcheck skips $name $skipped: $reason"
-    done
-  done
-  filter="*${negative:+-$negative}"
-  # One process (and sandbox) for each test suite, or for each case of the
-  # programs whose cases each need the fresh /run and /var/log that ctest
-  # gives them.
-  unit=suite
-  case " ${per_case[*]} " in *" $name "*) unit=case ;; esac
-  "$program" --gtest_list_tests --gtest_filter="$filter" |
-    awk -v program="$PWD/$program" -v unit="$unit" -v negative="${negative:+-$negative}" '
-      /^[^ ]/ { suite = $1; if (unit == "suite") print program " " suite "*" negative; next }
-      /^  [^ ]/ { if (unit == "case") print program " " suite $1 }' >>"$list"
+# The runs, "PROGRAM FILTER" a line, from ctest's own list of the build's
+# GoogleTest cases: a case alone for the programs labelled
+# sandbox_per_case, whose cases each need the fresh /run and /var/log that
+# ctest gives them; else a suite at a time.
+ctest --test-dir "$build" --show-only=json-v1 | jq -r '
+  .tests[]
+  | select((.command[1] // "") | startswith("--gtest_filter="))
+  | (.command[1] | ltrimstr("--gtest_filter=")) as $case
+  | if any(.properties[]?; .name == "LABELS" and (.value | index("sandbox_per_case")))
+    then "\(.command[0]) \($case)"
+    else "\(.command[0]) \($case | sub("\\..*"; "")).*"
+    end' | sort -u >"$runs"
+cut -d' ' -f1 "$runs" | sort -u | while read -r program; do
+  mkdir -p "$out/$(basename "$program")"
 done
-echo "== memcheck: $(wc -l <"$list") runs (test suites or cases) of $(ls -d "$out"/*/ | wc -l) programs, $jobs at a time"
+programs=$(cut -d' ' -f1 "$runs" | sort -u | wc -l)
+echo "== memcheck: $(wc -l <"$runs") runs (test suites or cases) of $programs programs, $jobs at a time"
 status=0
-xargs -P "$jobs" -L 1 bash -c 'memcheck_one "$@"' _ <"$list" || status=1
+xargs -P "$jobs" -L 1 bash -c 'memcheck_one "$@"' _ <"$runs" || status=1
+
+# The cases that skipped themselves, with their reasons, from GoogleTest's
+# reports.
+# shellcheck disable=SC2016 # a jq program
+find "$out" -name '*.report.json' -print0 | sort -z |
+  xargs -0 -r jq -r --arg out "$out/" '
+    (input_filename | ltrimstr($out) | split("/")[0]) as $program
+    | .testsuites[].testsuite[] | select(.result == "SKIPPED")
+    | "== memcheck skipped \($program) \(.classname).\(.name): \(.skip_reason // "(no reason given)")"'
 if [ "$status" -eq 0 ]; then
   echo "== memcheck: no error, no leak"
 fi

@@ -14,7 +14,8 @@
 MORVIN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                  lttng-tools liblttng-ust-dev babeltrace2 clang libclang-rt-14-dev
                  nlohmann-json3-dev scdoc man-db liblttng-ctl-dev libbabeltrace2-dev
-                 valgrind binutils util-linux procps abigail-tools strace)
+                 valgrind binutils util-linux procps abigail-tools strace
+                 clang-format shellcheck jq)
 
 # Only for the aarch64 build and its test run under emulation
 # (morvin_prepare_machine --aarch64).
@@ -159,11 +160,6 @@ morvin_prepare_machine() {
       sh "$MORVIN_BINFMT" || return 1
   fi
 }
-
-# For the project's other commands: the packages of the build, and those of
-# the aarch64 build with its machine settings.
-morvin_install_packages() { morvin_prepare_machine "$@"; }
-morvin_install_target_packages() { morvin_prepare_machine --aarch64; }
 
 morvin_start_lttng() {
   # Whether a daemon answers, not whether one runs: the daemon of another

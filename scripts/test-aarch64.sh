@@ -39,18 +39,23 @@ in_native_sandbox() {
   "$PWD/build/default/sim/morvin-sandbox" env -u MORVIN_SANDBOX "$@"
 }
 
+# Every test program of the run writes GoogleTest's report of it here
+# (tests/support/test_report.h), which says what passed and what was skipped
+# and why.
+reports=$PWD/build/aarch64/test-reports
+
+# ctest_run ARGS...: ctest of the preset, each program's report in $reports.
+ctest_run() {
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  MORVIN_TEST_REPORTS=$reports in_native_sandbox ctest --preset aarch64 "$@"
+}
+
 # Prints each skipped test with the reason it gave.
 print_skips() {
-  local log=build/aarch64/Testing/Temporary/LastTest.log
-  [ -f "$log" ] || return 0
-  awk '
-    /: Skipped$/ { reason = ""; collecting = 1; next }
-    collecting && /^\[  SKIPPED \] / {
-      sub(/^\[  SKIPPED \] /, ""); sub(/ \([0-9]+ ms\)$/, "")
-      print "  " $0 ": " reason; collecting = 0; next
-    }
-    collecting { reason = reason (reason == "" ? "" : " ") $0 }
-  ' "$log" | sort -u | {
+  find "$reports" -name '*.json' -print0 | xargs -0 -r jq -r '
+      .testsuites[].testsuite[] | select(.result == "SKIPPED")
+      | "  \(.classname).\(.name): \(.skip_reason // "(no reason given)")"' | sort -u | {
     if IFS= read -r first; then
       echo "== skipped under emulation:"
       echo "$first"
@@ -59,32 +64,36 @@ print_skips() {
   }
 }
 
-# Tests whose program printed that every test it ran passed, and that still
-# failed: the emulated process died on its way out, after its tests. Rarely
+# The tests that failed in the last run, a name a line (ctest's own list).
+failed_tests() {
+  ctest --preset aarch64 --rerun-failed --show-only=json-v1 | jq -r '.tests[].name' | sort -u
+}
+
+# The tests that their program reported passed or skipped, in a report of a
+# run without a failure. A program that died before its end wrote no report.
+reported_passing() {
+  find "$reports" -name '*.json' -print0 | xargs -0 -r jq -r '
+      select(.failures == 0 and .errors == 0)
+      | .testsuites[].testsuite[] | select(.result == "COMPLETED" or .result == "SKIPPED")
+      | "\(.classname).\(.name)"' | sort -u
+}
+
+# A test that failed although its program reported that every test it ran
+# passed: the emulated process died on its way out, after its tests. Rarely
 # (some one in ten thousand runs here) qemu-aarch64 itself does so, with
 # "free(): corrupted unsorted chunks" and no report of a signal of the
 # program; the same tests run natively, under the sanitizers and under
-# valgrind without it.
-passed_then_crashed() {
-  awk '
-    /^[0-9]+\/[0-9]+ Testing: / { n = substr($0, 1, index($0, "/") - 1); passed = 0; failed = 0; next }
-    /^\[  PASSED  \] / { passed = 1 }
-    /^\[  FAILED  \] / { failed = 1 }
-    /^Test Failed\.$/ { if (passed && !failed) print n }
-  ' build/aarch64/Testing/Temporary/LastTest.log | sort -u
-}
-
-# When every failure of the run is such a crash after passing, those tests
-# run once more and their second run decides; a test that failed in itself
-# leaves the run failed.
+# valgrind without it. When every failure of the run is such a crash after
+# passing, those tests run once more and their second run decides; a test
+# that failed in itself leaves the run failed.
 rerun_crashes_after_passing() {
-  local failed crashed
-  failed=$(cut -d: -f1 build/aarch64/Testing/Temporary/LastTestsFailed.log | sort -u)
-  crashed=$(passed_then_crashed)
-  [ -n "$failed" ] && [ "$failed" = "$crashed" ] || return 1
+  local failed test
+  failed=$(failed_tests)
+  [ -n "$failed" ] || return 1
+  [ -z "$(comm -23 <(echo "$failed") <(reported_passing))" ] || return 1
   echo "== passed, then crashed at exit under the emulator; run once more:"
-  sed 's/^/   /' build/aarch64/Testing/Temporary/LastTestsFailed.log
-  in_native_sandbox ctest --preset aarch64 --rerun-failed
+  while IFS= read -r test; do echo "   $test"; done <<<"$failed"
+  ctest_run --rerun-failed
 }
 
 morvin_prepare_machine --aarch64
@@ -102,7 +111,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "== tests (aarch64, under qemu-aarch64)"
 status=0
-in_native_sandbox ctest --preset aarch64 -j "$jobs" || status=$?
+ctest_run -j "$jobs" || status=$?
 print_skips
 if [ "$status" -ne 0 ] && rerun_crashes_after_passing; then
   status=0

@@ -38,11 +38,13 @@ stage() {
   summary+=("$(printf '%-9s %-6s %5d s' "$name" "$result" $((end - start)))")
 }
 
+# shellcheck disable=SC2317 # run by stage
 setup() {
   morvin_prepare_machine --aarch64 && morvin_start_lttng
 }
 
 # suite PRESET: builds the preset (warnings as errors) and runs its tests.
+# shellcheck disable=SC2317 # run by stage
 suite() {
   cmake --preset "$1" >/dev/null &&
     cmake --build --preset "$1" -j "$jobs" &&
@@ -53,6 +55,7 @@ suite() {
 # processes and the account itself are removed when the script ends.
 ordinary_user=""
 ordinary_home=""
+# shellcheck disable=SC2317 # run by the trap, too
 remove_ordinary_user() {
   [ -n "$ordinary_user" ] || return 0
   local pids
@@ -78,6 +81,7 @@ trap 'exit 143' TERM
 # tracing group: in a copy of the tree in their home folder, with a build
 # and a session daemon of their own (what an ordinary user of the README
 # commands does once the machine is set up; nothing there needs root).
+# shellcheck disable=SC2317 # run by stage
 as_ordinary_user() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "== (only as root: it makes a throwaway account)"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-morvin_install_packages
+morvin_prepare_machine
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(morvin_jobs)" --target morvin >/dev/null
 cmake -DMODE=update -DLIBRARY=build/default/src/libmorvin.so.0 \

@@ -17,9 +17,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                                              size_t),
                                                          void (*free_hook)(const volatile void *));
 #endif
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
 
 namespace {
 
@@ -87,15 +84,6 @@ struct InstallHooks {
 #endif
 
 } // namespace
-
-const char *allocation_peak::unavailable()
-{
-#ifdef RUNNING_ON_VALGRIND
-    if (RUNNING_ON_VALGRIND)
-        return "valgrind takes every allocator call of the process, the program's own included";
-#endif
-    return nullptr;
-}
 
 void allocation_peak::start()
 {

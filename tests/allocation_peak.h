@@ -5,16 +5,13 @@
 // counted. A program that links allocation_peak.cpp has its allocator
 // calls counted this way: through the sanitizer's allocation hooks in a
 // sanitized build, else through its own malloc family, which hands every
-// call on to the C library's.
+// call on to the C library's. Nothing is counted under valgrind, which takes
+// the place of every allocator call.
 #pragma once
 
 #include <cstddef>
 
 namespace allocation_peak {
-
-// Why allocations cannot be counted in this process (valgrind, say, which
-// takes the place of every allocator call), or null when they can.
-const char *unavailable();
 
 void start();
 

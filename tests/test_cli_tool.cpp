@@ -22,6 +22,9 @@
 
 #include "cli_child.h"
 #include "files.h"
+#include "morvin_base/unique_fd.h"
+#include "named_case.h"
+#include "run_under.h"
 
 namespace {
 
@@ -91,20 +94,14 @@ std::vector<std::string> words(const std::string &line)
 // ---------------------------------------------------------------------------
 // Bad arguments: exit 2, one line on stderr, nothing on stdout, nothing done.
 
-struct BadArgument {
-    std::string name;
+struct BadArgument : NamedCase {
     std::vector<std::string> args;
     std::string says = ""; // a part of the message, when it matters
 };
 
-void PrintTo(const BadArgument &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class BadArgumentTest : public testing::TestWithParam<BadArgument> {};
 
-TEST_P(BadArgumentTest, ExitsWithTwoAndOneLineAndDoesNothing)
+TEST_P(BadArgumentTest, exits_with_two_and_one_line_and_does_nothing)
 {
     child::Outcome r = morvin(GetParam().args);
     EXPECT_EQ(r.status, 2);
@@ -174,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgument{"trace_unknown_level", {"trace", "--level", "DEBUG", "--", "true"}, "TRACE7"},
         BadArgument{"trace_read_with_a_command", {"trace", "--read", "/tmp", "--", "true"}},
         BadArgument{"trace_output_not_empty", {"trace", "--output", "/etc", "--", "true"}, "/etc"}),
-    [](const testing::TestParamInfo<BadArgument> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Help on every subcommand, by its option and as a topic; the version.
 
 class HelpTest : public testing::TestWithParam<std::string> {};
 
-TEST_P(HelpTest, PrintsUsageAndExitsWithZeroAlsoAsATopic)
+TEST_P(HelpTest, prints_usage_and_exits_with_zero_also_as_a_topic)
 {
     child::Outcome r = morvin({GetParam(), "--help"});
     EXPECT_EQ(r.status, 0);
@@ -200,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Tool, HelpTest,
                              return test_name(p.param);
                          });
 
-TEST(ToolHelp, ListsEveryCommandAndTheExitCodes)
+TEST(ToolHelp, lists_every_command_and_the_exit_codes)
 {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"help"}}) {
@@ -215,7 +212,7 @@ TEST(ToolHelp, ListsEveryCommandAndTheExitCodes)
     }
 }
 
-TEST(ToolHelp, VersionIsTheProjects)
+TEST(ToolHelp, version_is_the_projects)
 {
     child::Outcome r = morvin({"--version"});
     EXPECT_EQ(r.status, 0);
@@ -228,8 +225,7 @@ TEST(ToolHelp, VersionIsTheProjects)
 // record and says what was ordered; a refused order leaves nothing. No LMC
 // server runs in the sandbox.
 
-struct RestartCase {
-    std::string name;
+struct RestartCase : NamedCase {
     std::vector<std::string> args;
     std::vector<child::Variable> env;
     int status;
@@ -239,14 +235,9 @@ struct RestartCase {
     std::string printed; // the line on stdout
 };
 
-void PrintTo(const RestartCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class RestartTest : public testing::TestWithParam<RestartCase> {};
 
-TEST_P(RestartTest, OrdersTheRestart)
+TEST_P(RestartTest, orders_the_restart)
 {
     const RestartCase &c = GetParam();
     std::vector<std::string> args = {"restart", "--program", "tester", "--extra", "why"};
@@ -398,25 +389,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     ""},
         RestartCase{"current_slot_unset", {"--current-slot"}, {}, 4, "", "", "", ""}),
-    [](const testing::TestParamInfo<RestartCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // --extra longer than what the notice or the history keeps: a warning that
 // says how much is kept, beside the order, which goes ahead.
-struct ExtraCase {
-    std::string name;
+struct ExtraCase : NamedCase {
     std::vector<std::string> args;
     size_t length;
     std::string warning; // empty: none
 };
 
-void PrintTo(const ExtraCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class ExtraCutTest : public testing::TestWithParam<ExtraCase> {};
 
-TEST_P(ExtraCutTest, WarnsWhenTheExtraTextIsCut)
+TEST_P(ExtraCutTest, warns_when_the_extra_text_is_cut)
 {
     const ExtraCase &c = GetParam();
     std::vector<std::string> args = {"restart", "-q", "--extra", std::string(c.length, 'x')};
@@ -463,14 +448,13 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "to its first 137 characters in "
                   "the restart history"}),
-    [](const testing::TestParamInfo<ExtraCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // Exit codes: 0, 1 for -1, 2 for a bad argument, 4 for -3, 5 for -4 (3 for
 // -2 needs an LMC server: test_sim), never above them.
 
-struct ExitCase {
-    std::string name;
+struct ExitCase : NamedCase {
     std::vector<std::pair<std::string, std::string>> files; // made first
     std::vector<std::string> args;
     int status;
@@ -478,14 +462,9 @@ struct ExitCase {
     std::string printed; // stdout
 };
 
-void PrintTo(const ExitCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class ExitCodeTest : public testing::TestWithParam<ExitCase> {};
 
-TEST_P(ExitCodeTest, TellsTheOutcome)
+TEST_P(ExitCodeTest, tells_the_outcome)
 {
     for (const auto &[path, text] : GetParam().files)
         put(path, text);
@@ -557,12 +536,12 @@ INSTANTIATE_TEST_SUITE_P(
                  5,
                  "cannot list /run/restart/notifications",
                  ""}),
-    [](const testing::TestParamInfo<ExitCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // power-cycle
 
-TEST(PowerCycle, OrdersThePowerCycleWithItsKindAndSaysSo)
+TEST(PowerCycle, orders_the_power_cycle_with_its_kind_and_says_so)
 {
     child::Outcome r = morvin({"power-cycle", "--kind", "010"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -572,7 +551,7 @@ TEST(PowerCycle, OrdersThePowerCycleWithItsKindAndSaysSo)
     EXPECT_EQ(morvin({"power-cycle", "-q"}).out, "");
 }
 
-TEST(PowerCycle, SupportedBoardAnswersZero)
+TEST(PowerCycle, supported_board_answers_zero)
 {
     child::Outcome r = morvin({"power-cycle", "--supported"});
     EXPECT_EQ(r.status, 0);
@@ -584,21 +563,15 @@ TEST(PowerCycle, SupportedBoardAnswersZero)
 // mode: the answer by name, by number and as JSON, from the start-up
 // environment.
 
-struct ModeCase {
-    std::string name;
+struct ModeCase : NamedCase {
     std::vector<child::Variable> env;
     std::string mode_name;
     int number;
 };
 
-void PrintTo(const ModeCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class ModeTest : public testing::TestWithParam<ModeCase> {};
 
-TEST_P(ModeTest, PrintsTheAnswerByNameNumberAndJson)
+TEST_P(ModeTest, prints_the_answer_by_name_number_and_json)
 {
     const ModeCase &c = GetParam();
     child::Outcome r = morvin({"mode"}, c.env);
@@ -632,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"SYS_RESTART_CAUSE", "ORDERED_WITH_TEST"}},
                              "AUBOOT",
                              0}),
-    [](const testing::TestParamInfo<ModeCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // history
@@ -655,7 +628,7 @@ class History : public testing::Test {
     }
 };
 
-TEST_F(History, TableShowsTheRecordsOldestFirst)
+TEST_F(History, table_shows_the_records_oldest_first)
 {
     child::Outcome r = morvin({"history"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -675,7 +648,7 @@ TEST_F(History, TableShowsTheRecordsOldestFirst)
     EXPECT_EQ(lines[3].find("third"), column);
 }
 
-TEST_F(History, CountKeepsTheLastRecords)
+TEST_F(History, count_keeps_the_last_records)
 {
     child::Outcome r = morvin({"history", "-n", "1"});
     ASSERT_EQ(r.status, 0);
@@ -684,7 +657,7 @@ TEST_F(History, CountKeepsTheLastRecords)
     EXPECT_TRUE(contains(r.out, "third"));
 }
 
-TEST_F(History, JsonCarriesEveryField)
+TEST_F(History, json_carries_every_field)
 {
     child::Outcome r = morvin({"history", "--json", "-n", "2"});
     ASSERT_EQ(r.status, 0);
@@ -705,7 +678,7 @@ TEST_F(History, JsonCarriesEveryField)
     EXPECT_FALSE(list[1]["time"].get<std::string>().empty());
 }
 
-TEST(HistoryEmpty, SaysSoAndGivesAnEmptyJsonArray)
+TEST(HistoryEmpty, says_so_and_gives_an_empty_json_array)
 {
     child::Outcome r = morvin({"history"});
     EXPECT_EQ(r.status, 0);
@@ -747,8 +720,10 @@ struct Waiter {
     long pid() const { return process->pid(); }
 };
 
-TEST(Notification, WaitPrintsTheNotificationAcknowledgesAndStays)
+TEST(Notification, wait_prints_the_notification_acknowledges_and_stays)
 {
+    MORVIN_SKIP_UNDER_VALGRIND("checks the subscriber's process name, which is valgrind's under "
+                               "valgrind");
     Waiter waiter("wait");
     ASSERT_TRUE(waiter.ready());
     EXPECT_EQ(read_file(waiter.err), ready_line(waiter.pid()));
@@ -780,7 +755,7 @@ TEST(Notification, WaitPrintsTheNotificationAcknowledgesAndStays)
     EXPECT_TRUE(waiter.process->running());
 }
 
-TEST(Notification, ARestartOrderedRightAfterTheReadyLineAlwaysReachesTheSubscriber)
+TEST(Notification, a_restart_ordered_right_after_the_ready_line_always_reaches_the_subscriber)
 {
     for (int run = 0; run < 50; ++run) {
         Waiter waiter("ready-" + std::to_string(run));
@@ -793,7 +768,7 @@ TEST(Notification, ARestartOrderedRightAfterTheReadyLineAlwaysReachesTheSubscrib
     }
 }
 
-TEST(Notification, NoReadyLineWhenTheSubscriptionCannotStand)
+TEST(Notification, no_ready_line_when_the_subscription_cannot_stand)
 {
     // A pipe left under the thread's id: the library refuses to subscribe.
     std::filesystem::create_directories(kNotifications);
@@ -805,27 +780,21 @@ TEST(Notification, NoReadyLineWhenTheSubscriptionCannotStand)
     EXPECT_TRUE(contains(r.err, "morvin wait: the subscription failed (result -4)")) << r.err;
 }
 
-// Closes a descriptor when it goes.
-struct Descriptor {
-    int fd;
-    ~Descriptor() { close(fd); }
-};
-
-TEST(Notification, ReadyFdGetsTheLineAndIsClosedAfterIt)
+TEST(Notification, ready_fd_gets_the_line_and_is_closed_after_it)
 {
     const std::string fifo = "/run/ready.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Descriptor reader{open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    ASSERT_GE(reader.fd, 0);
+    morvin::base::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
     child::Background waiter({"/bin/sh", "-c", "exec " + kTool + " wait --ready-fd 3 3>" + fifo},
                              "/run/ready-fd.out", {}, "/run/ready-fd.err");
     std::string got;
     // Until the end of the pipe: the tool closes the descriptor after the line.
     for (;;) {
-        pollfd p = {reader.fd, POLLIN, 0};
+        pollfd p = {reader.get(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 10000), 1) << "no end of the ready descriptor";
         char buffer[256];
-        ssize_t n = read(reader.fd, buffer, sizeof buffer);
+        ssize_t n = read(reader.get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         got.append(buffer, static_cast<size_t>(n));
@@ -843,21 +812,15 @@ struct Scene {
     long tid = -1;
 };
 
-struct StateCase {
-    std::string name;
+struct StateCase : NamedCase {
     std::function<void(Scene &)> make;
     std::string state;
     bool thread_lives;
 };
 
-void PrintTo(const StateCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class SubscriberStateTest : public testing::TestWithParam<StateCase> {};
 
-TEST_P(SubscriberStateTest, IsToldFromProcAndThePipe)
+TEST_P(SubscriberStateTest, is_told_from_proc_and_the_pipe)
 {
     Scene scene;
     GetParam().make(scene);
@@ -950,9 +913,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{"a_pipe_whose_id_a_later_thread_took", reused_by_a_later_thread,
                               "reused", true},
                     StateCase{"a_pipe_of_another_user", reused_by_another_user, "reused", true}),
-    [](const testing::TestParamInfo<StateCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
-TEST(Notification, SubscribersWithoutADirectory)
+TEST(Notification, subscribers_without_a_directory)
 {
     child::Outcome r = morvin({"subscribers"});
     EXPECT_EQ(r.status, 0);
@@ -962,7 +925,7 @@ TEST(Notification, SubscribersWithoutADirectory)
     EXPECT_EQ(nlohmann::json::parse(j.out), nlohmann::json::array());
 }
 
-TEST(Notification, NotifyWithoutSubscribersReturnsAtOnce)
+TEST(Notification, notify_without_subscribers_returns_at_once)
 {
     child::Outcome r = morvin({"notify", "--timeout", "60", "-q", "nobody"});
     EXPECT_EQ(r.status, 0);

@@ -31,8 +31,10 @@
 #include <vector>
 
 #include "cli_child.h"
-#include "emulation.h"
 #include "files.h"
+#include "morvin_base/wait_status.h"
+#include "named_case.h"
+#include "run_under.h"
 
 namespace {
 
@@ -115,6 +117,13 @@ class Trace : public TraceFolder {
   protected:
     void SetUp() override
     {
+        // Not even where every case but the order's passes: a session of
+        // morvin trace gives every program of the machine that loads the
+        // library buffers and a state dump of LTTng-UST's own, whose
+        // allocations a program that ends during the dump leaves behind,
+        // and memcheck would report them in the other programs of its run.
+        MORVIN_SKIP_UNDER_VALGRIND("makes real tracing sessions through lttng-sessiond, which "
+                                   "reach every program of the run");
         TraceFolder::SetUp();
         lttng_session *sessions = nullptr;
         int count = lttng_list_sessions(&sessions);
@@ -126,7 +135,9 @@ class Trace : public TraceFolder {
 
     void TearDown() override
     {
-        EXPECT_EQ(our_sessions(), std::vector<std::string>{}) << "sessions left behind";
+        if (!IsSkipped()) {
+            EXPECT_EQ(our_sessions(), std::vector<std::string>{}) << "sessions left behind";
+        }
         TraceFolder::TearDown();
     }
 
@@ -275,6 +286,8 @@ class TraceOrder : public Trace {
     void SetUp() override
     {
         Trace::SetUp();
+        if (IsSkipped())
+            return;
         // The first boot orders a restart: its record is the history of
         // the second.
         child::Outcome first = child::run(on_board("morvin restart --slot 3"));
@@ -290,7 +303,7 @@ std::vector<std::string> traced_order(std::vector<std::string> options,
     return options;
 }
 
-TEST_F(TraceOrder, PrintsTheOrdersEventsInOrderAndNothingOfAnotherProgram)
+TEST_F(TraceOrder, prints_the_orders_events_in_order_and_nothing_of_another_program)
 {
     OtherProgram other(folder_);
     std::string kept = folder_ + "/kept";
@@ -311,14 +324,14 @@ TEST_F(TraceOrder, PrintsTheOrdersEventsInOrderAndNothingOfAnotherProgram)
     }
 }
 
-TEST_F(TraceOrder, LevelErrorRecordsOnlyTheErrors)
+TEST_F(TraceOrder, level_error_records_only_the_errors)
 {
     child::Outcome r = trace(traced_order({"--level", "ERROR"}, on_board(kOrder)));
     EXPECT_EQ(r.status, kWentDown) << r.err;
     expect_order(rows(r.out), 3);
 }
 
-TEST_F(TraceOrder, JsonParsesBackLineByLineWithTheEventsOfTheTable)
+TEST_F(TraceOrder, json_parses_back_line_by_line_with_the_events_of_the_table)
 {
     std::string kept = folder_ + "/kept";
     child::Outcome r = trace(traced_order({"--json", "--output", kept}, on_board(kOrder)));
@@ -363,22 +376,16 @@ TEST_F(TraceOrder, JsonParsesBackLineByLineWithTheEventsOfTheTable)
 // ---------------------------------------------------------------------------
 // COMMAND's exit status, and the session ended whatever became of COMMAND.
 
-struct ExitCase {
-    std::string name;
+struct ExitCase : NamedCase {
     std::vector<std::string> command; // run by /bin/sh -c, or as it stands
     int status;
     std::string says; // on stderr
     size_t events;    // rows of the table
 };
 
-void PrintTo(const ExitCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class TraceExitTest : public Trace, public testing::WithParamInterface<ExitCase> {};
 
-TEST_P(TraceExitTest, IsCommandsAndLeavesNoSession)
+TEST_P(TraceExitTest, is_commands_and_leaves_no_session)
 {
     const ExitCase &c = GetParam();
     std::string plain = folder_ + "/plain";
@@ -408,9 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "morvin trace: /nonexistent/program: No such file or directory",
                  0},
         ExitCase{"command_not_a_program", {"PLAIN"}, 126, "Permission denied", 0}),
-    [](const testing::TestParamInfo<ExitCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
-TEST_F(Trace, EventsOfASigkilledProcessAreKept)
+TEST_F(Trace, events_of_a_sigkilled_process_are_kept)
 {
     // A subscriber killed while it waits, as a board's restart ends the
     // processes of a boot: what it traced before is in the trace.
@@ -430,7 +437,7 @@ TEST_F(Trace, EventsOfASigkilledProcessAreKept)
 
 // An interrupt that a process sends to morvin trace (the terminal's reaches
 // COMMAND itself) ends COMMAND; what it recorded up to there is printed.
-TEST_F(Trace, InterruptEndsCommandThenPrintsWhatItRecorded)
+TEST_F(Trace, interrupt_ends_command_then_prints_what_it_recorded)
 {
     std::string started = folder_ + "/started";
     child::Background traced({kTool, "trace", "--", "/bin/sh", "-c",
@@ -451,7 +458,7 @@ TEST_F(Trace, InterruptEndsCommandThenPrintsWhatItRecorded)
 // ---------------------------------------------------------------------------
 // Every process of the machine: for a time, or until interrupted.
 
-TEST_F(Trace, AllRecordsEveryProcessForItsDuration)
+TEST_F(Trace, all_records_every_process_for_its_duration)
 {
     OtherProgram other(folder_);
     child::Outcome r = trace({"--all", "--duration", "3"});
@@ -463,7 +470,7 @@ TEST_F(Trace, AllRecordsEveryProcessForItsDuration)
     EXPECT_GT(others, 0u) << "the other program is missing:\n" << r.out;
 }
 
-TEST_F(Trace, FollowPrintsEventsAsTheyComeUntilInterrupted)
+TEST_F(Trace, follow_prints_events_as_they_come_until_interrupted)
 {
     OtherProgram other(folder_);
     std::string out = folder_ + "/follow.out";
@@ -482,7 +489,7 @@ TEST_F(Trace, FollowPrintsEventsAsTheyComeUntilInterrupted)
     }
 }
 
-TEST_F(Trace, InterruptCutsTheDurationShortAndPrints)
+TEST_F(Trace, interrupt_cuts_the_duration_short_and_prints)
 {
     OtherProgram other(folder_);
     std::string out = folder_ + "/all.out";
@@ -501,22 +508,16 @@ TEST_F(Trace, InterruptCutsTheDurationShortAndPrints)
 // Reading folders that hold no trace, or traces that do not read back: no
 // session needed.
 
-struct ReadCase {
-    std::string name;
+struct ReadCase : NamedCase {
     std::string metadata; // of the one trace; none when empty
     int status;
     std::string out;
     std::string err; // a part of it; nothing at all when empty
 };
 
-void PrintTo(const ReadCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class TraceReadTest : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(TraceReadTest, TellsWhatItCouldRead)
+TEST_P(TraceReadTest, tells_what_it_could_read)
 {
     const ReadCase &c = GetParam();
     char folder[] = "/tmp/morvin-trace-read-XXXXXX";
@@ -552,9 +553,9 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceReadTest,
                                          ReadCase{"damaged_trace",
                                                   "/* CTF 1.8 */ no trace, stream { of sense", 1,
                                                   "", "could not be read whole"}),
-                         [](const testing::TestParamInfo<ReadCase> &p) { return p.param.name; });
+                         testing::PrintToStringParamName());
 
-TEST(TraceRead, FolderThatIsNotThereIsOneLineAndExitOne)
+TEST(TraceRead, folder_that_is_not_there_is_one_line_and_exit_one)
 {
     child::Outcome r = child::run({kTool, "trace", "--read", "/nonexistent/trace"});
     EXPECT_EQ(r.status, 1);
@@ -564,9 +565,11 @@ TEST(TraceRead, FolderThatIsNotThereIsOneLineAndExitOne)
 // ---------------------------------------------------------------------------
 // Without a session daemon that answers.
 
-// Runs morvin trace -- touch RAN where root's session daemon is out of
-// sight (a tmpfs over /run/lttng in a mount namespace of its own), or where
-// a socket in its place takes connections and never answers.
+// Runs morvin trace -- touch RAN where the session daemon it would ask is
+// out of sight, or where a socket in its place takes connections and never
+// answers. Root's is hidden by a tmpfs over /run/lttng in a mount namespace
+// of its own; an ordinary user's (who is not in the tracing group) by a
+// LTTNG_HOME of the empty test folder.
 struct DaemonlessRun {
     int status = -1;
     std::string out, err;
@@ -580,16 +583,24 @@ DaemonlessRun without_daemon(const std::string &folder, bool silent_daemon)
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/run/lttng", "tmpfs", 0, "mode=0755") != 0)
-            _exit(120);
+        std::string socket_path;
+        if (geteuid() == 0) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", "/run/lttng", "tmpfs", 0, "mode=0755") != 0)
+                _exit(120);
+            socket_path = "/run/lttng/client-lttng-sessiond";
+        } else {
+            if (setenv("LTTNG_HOME", folder.c_str(), 1) != 0 ||
+                mkdir((folder + "/.lttng").c_str(), 0700) != 0)
+                _exit(120);
+            socket_path = folder + "/.lttng/client-lttng-sessiond";
+        }
         if (silent_daemon) {
             int listener = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                          "/run/lttng/client-lttng-sessiond");
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
             // Kept open in morvin trace itself: connections queue and are
             // never accepted.
             if (listener < 0 ||
@@ -609,7 +620,7 @@ DaemonlessRun without_daemon(const std::string &folder, bool silent_daemon)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.took = std::chrono::steady_clock::now() - start;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.status = morvin::base::exit_code(status);
     run.out = read_file(folder + "/nd.out");
     run.err = read_file(folder + "/nd.err");
     EXPECT_FALSE(fs::exists(ran)) << "COMMAND ran without a session";
@@ -619,19 +630,26 @@ DaemonlessRun without_daemon(const std::string &folder, bool silent_daemon)
 // No session daemon here: nothing to ask it.
 using TraceDaemon = TraceFolder;
 
-TEST_F(TraceDaemon, NoDaemonIsOneLineAndExitOneWithinASecond)
+TEST_F(TraceDaemon, no_daemon_is_one_line_and_exit_one_within_a_second)
 {
+    MORVIN_SKIP_UNDER_VALGRIND("its deadline of a second, which valgrind's start of the tool "
+                               "nearly takes alone");
     DaemonlessRun run = without_daemon(folder_, false);
     ASSERT_LT(run.status, 120) << "the test could not hide the daemon (" << run.status << ")";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "morvin trace: no LTTng session daemon answers: start root's with "
-                       "`lttng-sessiond --daemonize` (as root)\n");
+    EXPECT_EQ(run.err,
+              geteuid() == 0
+                  ? "morvin trace: no LTTng session daemon answers: start root's with "
+                    "`lttng-sessiond --daemonize` (as root)\n"
+                  : "morvin trace: no LTTng session daemon answers: start your own with "
+                    "`lttng-sessiond --daemonize`, or root's (as root) with you in the "
+                    "tracing group\n");
     // An emulated program takes most of that second to load.
-    EXPECT_LT(run.took.count(), emulation::emulator() ? 5.0 : 1.0);
+    EXPECT_LT(run.took.count(), run_under::emulator() ? 5.0 : 1.0);
 }
 
-TEST_F(TraceDaemon, SilentDaemonIsGivenUpWithOneLine)
+TEST_F(TraceDaemon, silent_daemon_is_given_up_with_one_line)
 {
     DaemonlessRun run = without_daemon(folder_, true);
     ASSERT_LT(run.status, 120) << "the test could not plant the socket (" << run.status << ")";

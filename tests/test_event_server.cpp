@@ -7,6 +7,7 @@
 
 #include "lumo_standin.h"
 #include "morvin.h"
+#include "named_case.h"
 #include "trace_capture.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -78,16 +79,10 @@ TEST_F(EventNotice, sends_the_event_and_waits_10_s_for_confirm_or_reject_from_an
 
 namespace {
 
-struct NameCase {
-    const char *name;
+struct NameCase : NamedCase {
     std::string event_name;
     std::string text;
 };
-
-void PrintTo(const NameCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 } // namespace
 
@@ -108,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"name_of_32", std::string(32, 'n'), "t"},
                     NameCase{"name_of_40", std::string(40, 'n'), "t"},
                     NameCase{"long_text", "XLL_Restart", std::string(300, 'x')}),
-    [](const testing::TestParamInfo<NameCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(EventNotice, name_of_40_reaches_the_server_as_its_first_31_and_a_nul)
 {
@@ -125,16 +120,10 @@ TEST_F(EventNotice, name_of_40_reaches_the_server_as_its_first_31_and_a_nul)
 
 namespace {
 
-struct AnswerCase {
-    const char *name;
+struct AnswerCase : NamedCase {
     std::optional<uint32_t> msg_no; // empty: no answer
     const char *trace;
 };
-
-void PrintTo(const AnswerCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 } // namespace
 
@@ -161,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "ERROR: Received unknown message (0xabcdef01)."},
                     AnswerCase{"none", std::nullopt,
                                "INFO: ABN: No application response on restart distribute."}),
-    [](const testing::TestParamInfo<AnswerCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(EventNotice, server_not_found_is_traced_and_nothing_is_sent)
 {

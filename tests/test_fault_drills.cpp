@@ -18,6 +18,7 @@
 
 #include "board_state.h"
 #include "files.h"
+#include "named_case.h"
 #include "notify_support.h"
 #include "scoped_env.h"
 #include "sim_servers.h"
@@ -115,17 +116,11 @@ class Drill : public NotifyTest {
 
 // --- The LMC server killed while the client waits for its list --------------
 
-struct KilledCase {
-    const char *name;
+struct KilledCase : NamedCase {
     bool by_slot;
     int32_t result;
     const char *restart; // the board restart requested; empty for none
 };
-
-void PrintTo(const KilledCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class LmcServerKilled : public Drill, public testing::WithParamInterface<KilledCase> {};
 
@@ -172,9 +167,7 @@ TEST_P(LmcServerKilled, mid_exchange_costs_the_reply_time_out_and_the_order_its_
 INSTANTIATE_TEST_SUITE_P(Orders, LmcServerKilled,
                          testing::Values(KilledCase{"by_pid", false, 0, "15 256"},
                                          KilledCase{"by_slot", true, -2, ""}),
-                         [](const testing::TestParamInfo<KilledCase> &p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 // --- No event server --------------------------------------------------------
 
@@ -249,17 +242,16 @@ class SilentHolder {
   public:
     explicit SilentHolder(bool full)
     {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0)
+        OwnedPipe report;
+        if (!report.open())
             return;
         process_.start([&] {
-            close(ends[0]);
-            hold(full, ends[1]);
+            report.read_end.reset();
+            hold(full, report.write_end.get());
         });
-        close(ends[1]);
+        report.write_end.reset();
         char ready = 0;
-        ready_ = read(ends[0], &ready, 1) == 1 && ready == '1';
-        close(ends[0]);
+        ready_ = read(report.read_end.get(), &ready, 1) == 1 && ready == '1';
     }
 
     bool ready() const { return ready_; }
@@ -275,12 +267,11 @@ class SilentHolder {
         int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
         ok = ok && reader >= 0;
         if (ok && full) {
-            int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            Fd writer(open(path.c_str(), O_WRONLY | O_NONBLOCK));
             char page[4096] = {};
-            ok = writer >= 0 && fcntl(writer, F_SETPIPE_SZ, 4096) >= 0;
-            while (ok && write(writer, page, sizeof page) > 0) {
+            ok = writer && fcntl(writer.get(), F_SETPIPE_SZ, 4096) >= 0;
+            while (ok && write(writer.get(), page, sizeof page) > 0) {
             }
-            close(writer);
         }
         [[maybe_unused]] ssize_t n = write(report, ok ? "1" : "0", 1);
         for (;;)
@@ -291,18 +282,12 @@ class SilentHolder {
     bool ready_ = false;
 };
 
-struct HolderCase {
-    const char *name;
+struct HolderCase : NamedCase {
     bool full;
     double least, most; // seconds the order takes
     std::string holder_trace;
     bool timeout;
 };
-
-void PrintTo(const HolderCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class SubscriberNeverReads : public Drill, public testing::WithParamInterface<HolderCase> {};
 
@@ -335,14 +320,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HolderCase{"empty_pipe_is_written_and_waited_for", false, 4.9, 8.0, "", true},
                     HolderCase{"full_pipe_is_skipped_at_once", true, 0.0, 2.5,
                                " (Resource temporarily unavailable)\n", false}),
-    [](const testing::TestParamInfo<HolderCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // --- A full event log -------------------------------------------------------
+
+struct LogSizeCase : NamedCase {
+    size_t size;
+};
 
 // /var/log/vask on a tmpfs of four pages of this test's own mount namespace,
 // its log holding `size` bytes of whole records, all the rest of the room
 // taken by another file.
-class FullEventLog : public Drill, public testing::WithParamInterface<size_t> {
+class FullEventLog : public Drill, public testing::WithParamInterface<LogSizeCase> {
   protected:
     void SetUp() override
     {
@@ -391,8 +380,8 @@ class FullEventLog : public Drill, public testing::WithParamInterface<size_t> {
 
 TEST_P(FullEventLog, record_fails_whole_the_restart_goes_on_and_history_still_reads)
 {
-    const std::string before = records_of_size(GetParam());
-    ASSERT_EQ(before.size(), GetParam());
+    const std::string before = records_of_size(GetParam().size);
+    ASSERT_EQ(before.size(), GetParam().size);
     {
         std::ofstream out(kLog, std::ios::binary);
         out << before;
@@ -419,10 +408,9 @@ TEST_P(FullEventLog, record_fails_whole_the_restart_goes_on_and_history_still_re
 
 // A log that ends at a page boundary leaves no room at all; one that ends
 // 20 bytes before it has room for part of a record only.
-INSTANTIATE_TEST_SUITE_P(LogSizes, FullEventLog, testing::Values(4096u, 4076u),
-                         [](const testing::TestParamInfo<size_t> &p) {
-                             return p.param == 4096 ? std::string("no_room")
-                                                    : std::string("room_for_part_of_a_record");
-                         });
+INSTANTIATE_TEST_SUITE_P(LogSizes, FullEventLog,
+                         testing::Values(LogSizeCase{"no_room", 4096},
+                                         LogSizeCase{"room_for_part_of_a_record", 4076}),
+                         testing::PrintToStringParamName());
 
 } // namespace

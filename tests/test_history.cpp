@@ -31,6 +31,10 @@
 #include "files.h"
 #include "history_model.h"
 #include "morvin.h"
+#include "morvin_base/unique_fd.h"
+#include "named_case.h"
+#include "owned_pipe.h"
+#include "run_under.h"
 #include "trace_capture.h"
 #include "vask.h"
 
@@ -162,15 +166,9 @@ void expect_cleared(const HistoryOutcome &outcome)
 // The content is made when its case runs: every case of a table is made
 // at start-up in each test process, and lines of megabytes made there
 // would cost every process of the suite their memory.
-struct FileCase {
-    const char *name;
+struct FileCase : NamedCase {
     std::string (*content)();
 };
-
-inline void PrintTo(const FileCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class SameAsByteByByte : public History,
                          public testing::WithParamInterface<std::tuple<FileCase, int>> {};
@@ -419,23 +417,17 @@ TEST_F(History, block_ends_anywhere_in_a_line)
 
 // Whatever the lines' lengths, a call holds at most one block of 64 KiB
 // beside the array it returns.
-struct MemoryCase {
-    const char *name;
+struct MemoryCase : NamedCase {
     std::string (*content)();
     int32_t records;
 };
-
-inline void PrintTo(const MemoryCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PeakAllocation : public History, public testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(PeakAllocation, stays_within_a_block_and_the_result)
 {
-    if (const char *why = allocation_peak::unavailable())
-        GTEST_SKIP() << why;
+    MORVIN_SKIP_UNDER_VALGRIND("valgrind takes every allocator call of the process, the "
+                               "program's own included");
     write_log(GetParam().content());
     int32_t count = 0;
     reboot_description *entries = nullptr;
@@ -478,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                         4 * kMegabyte);
                    },
                    3}),
-    [](const testing::TestParamInfo<MemoryCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(HistoryFiles, sizes_of_the_block_edge_cases_are_as_meant)
 {
@@ -489,11 +481,15 @@ TEST(HistoryFiles, sizes_of_the_block_edge_cases_are_as_meant)
 
 // --- Arguments ---------------------------------------------------------------
 
-class InvalidRequested : public History, public testing::WithParamInterface<int32_t> {};
+struct RequestedCase : NamedCase {
+    int32_t requested;
+};
+
+class InvalidRequested : public History, public testing::WithParamInterface<RequestedCase> {};
 
 TEST_P(InvalidRequested, is_refused_before_the_file_is_opened)
 {
-    HistoryOutcome outcome = library_history(GetParam());
+    HistoryOutcome outcome = library_history(GetParam().requested);
     EXPECT_EQ(outcome.result, REBOOT_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(outcome.count, 0);
     EXPECT_TRUE(outcome.entries_null);
@@ -502,23 +498,15 @@ TEST_P(InvalidRequested, is_refused_before_the_file_is_opened)
     EXPECT_FALSE(fs::exists(kLog)) << "a missing file would have been created, had it been opened";
 }
 
-INSTANTIATE_TEST_SUITE_P(Requested, InvalidRequested, testing::Values(0, -1, INT32_MIN),
-                         [](const testing::TestParamInfo<int32_t> &p) {
-                             return p.param == 0    ? std::string("zero")
-                                    : p.param == -1 ? std::string("minus_one")
-                                                    : std::string("lowest");
-                         });
+INSTANTIATE_TEST_SUITE_P(Requested, InvalidRequested,
+                         testing::Values(RequestedCase{"zero", 0}, RequestedCase{"minus_one", -1},
+                                         RequestedCase{"lowest", INT32_MIN}),
+                         testing::PrintToStringParamName());
 
-struct NullCase {
-    const char *name;
+struct NullCase : NamedCase {
     bool count;
     bool entries;
 };
-
-inline void PrintTo(const NullCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class NullPointer : public History, public testing::WithParamInterface<NullCase> {};
 
@@ -543,9 +531,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, NullPointer,
                          testing::Values(NullCase{"count", false, true},
                                          NullCase{"entries", true, false},
                                          NullCase{"both", false, false}),
-                         [](const testing::TestParamInfo<NullCase> &p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST_F(History, more_than_ten_requested_gives_the_last_ten_after_naming_ten)
 {
@@ -607,15 +593,9 @@ TEST_F(History, empty_file_gives_an_allocated_array_of_no_records)
     EXPECT_TRUE(fs::exists(kLog));
 }
 
-struct BadLineCase {
-    const char *name;
+struct BadLineCase : NamedCase {
     std::string bad_line;
 };
-
-inline void PrintTo(const BadLineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class BadLine : public History, public testing::WithParamInterface<BadLineCase> {};
 
@@ -635,9 +615,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadLine,
                                          BadLineCase{"eight_fields", "vask$r$t$p$1$Cold$0$-\n"},
                                          BadLineCase{"blank", "\n"},
                                          BadLineCase{"text", "no separators\n"}),
-                         [](const testing::TestParamInfo<BadLineCase> &p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST_F(History, bad_line_before_the_lines_read_does_not_matter)
 {
@@ -675,25 +653,24 @@ bool become_unprivileged()
 // returns the text it gave.
 std::string as_unprivileged(const std::function<std::string()> &what)
 {
-    int out[2];
-    if (pipe(out) != 0)
+    OwnedPipe out;
+    if (!out.open())
         return "no pipe";
     pid_t child = fork();
     if (child == 0) {
-        close(out[0]);
+        out.read_end.reset();
         std::string text = "could not give up privileges";
         if (become_unprivileged())
             text = what();
-        ssize_t ignored = write(out[1], text.data(), text.size());
+        ssize_t ignored = write(out.write_end.get(), text.data(), text.size());
         (void)ignored;
         _exit(0);
     }
-    close(out[1]);
+    out.write_end.reset();
     std::string text;
     char buffer[512];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(out.read_end.get(), buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
     waitpid(child, nullptr, 0);
     return text;
 }
@@ -710,28 +687,19 @@ HistoryOutcome history_within_a_second()
     auto call = std::async(std::launch::async, [] { return library_history(3); });
     if (call.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
         ADD_FAILURE() << "reboot_history did not return within a second";
-        int writer = open(kLog.c_str(), O_WRONLY | O_NONBLOCK);
-        int reader = open(kLog.c_str(), O_RDONLY | O_NONBLOCK);
-        HistoryOutcome outcome = call.get();
-        close(writer);
-        close(reader);
-        return outcome;
+        morvin::base::UniqueFd writer(open(kLog.c_str(), O_WRONLY | O_NONBLOCK));
+        morvin::base::UniqueFd reader(open(kLog.c_str(), O_RDONLY | O_NONBLOCK));
+        return call.get();
     }
     return call.get();
 }
 
-struct PlantedCase {
-    const char *name;
+struct PlantedCase : NamedCase {
     // Puts it in the log's place; "made" when it did.
     std::function<std::string()> plant;
     // Still there, and unchanged.
     std::function<bool()> unchanged;
 };
-
-inline void PrintTo(const PlantedCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 bool is(const std::string &path, mode_t type)
 {
@@ -799,7 +767,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { return is(kLog, S_IFIFO); }},
                     PlantedCase{"directory", [] { return errno_text(mkdir(kLog.c_str(), 0755)); },
                                 [] { return is(kLog, S_IFDIR) && fs::is_empty(kLog); }}),
-    [](const testing::TestParamInfo<PlantedCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // The sandbox's /var/log allows no device to be opened: the open fails as
 // for any file that cannot be opened, and the device is left as it is.
@@ -923,16 +891,10 @@ TEST_F(History, last_line_of_one_character_clears_the_log)
 
 // --- How records are filled -----------------------------------------------------
 
-struct ReasonCase {
-    const char *name;
+struct ReasonCase : NamedCase {
     const char *reason;
     uint32_t number;
 };
-
-inline void PrintTo(const ReasonCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ReasonNumber : public History, public testing::WithParamInterface<ReasonCase> {};
 
@@ -968,18 +930,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ReasonCase{"no_number", "Ordered restart", REBOOT_REASON_NONE},
                     ReasonCase{"not_a_number", "Ordered restart - x", REBOOT_REASON_NONE},
                     ReasonCase{"crash", "Program Crash", REBOOT_REASON_NONE}),
-    [](const testing::TestParamInfo<ReasonCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
-struct KindCase {
-    const char *name;
+struct KindCase : NamedCase {
     const char *field;
     int32_t kind;
 };
-
-inline void PrintTo(const KindCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class RestartKind : public History, public testing::WithParamInterface<KindCase> {};
 
@@ -1004,7 +960,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"lower_case", "warm", REBOOT_KIND_COLD},
                     KindCase{"other", "Hot", REBOOT_KIND_COLD},
                     KindCase{"padded", "  Warm  ", REBOOT_KIND_WARM}),
-    [](const testing::TestParamInfo<KindCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(History, long_fields_are_cut_to_their_width_and_zero_padded)
 {
@@ -1155,16 +1111,15 @@ TEST_F(History, appends_by_another_process_never_clear_the_log_nor_tear_a_record
     constexpr int kSeeded = 10;
     for (int n = 0; n < kSeeded; ++n)
         append_record(n);
-    int stop[2];
-    int done[2];
-    ASSERT_EQ(pipe(stop), 0);
-    ASSERT_EQ(pipe(done), 0);
+    OwnedPipe stop, done;
+    ASSERT_TRUE(stop.open());
+    ASSERT_TRUE(done.open());
     pid_t appender = fork();
     ASSERT_GE(appender, 0);
     if (appender == 0) {
-        close(stop[1]);
-        close(done[0]);
-        run_appender(kSeeded, stop[0], done[1]);
+        stop.write_end.reset();
+        done.read_end.reset();
+        run_appender(kSeeded, stop.read_end.get(), done.write_end.get());
     }
 
     int reads = 0;
@@ -1183,14 +1138,12 @@ TEST_F(History, appends_by_another_process_never_clear_the_log_nor_tear_a_record
         }
         std::free(entries);
     }
-    close(stop[1]);
+    stop.write_end.reset();
     int appended = 0;
-    EXPECT_EQ(read(done[0], &appended, sizeof appended), static_cast<ssize_t>(sizeof appended));
+    EXPECT_EQ(read(done.read_end.get(), &appended, sizeof appended),
+              static_cast<ssize_t>(sizeof appended));
     int status = 0;
     EXPECT_EQ(waitpid(appender, &status, 0), appender);
-    close(stop[0]);
-    close(done[0]);
-    close(done[1]);
     EXPECT_GT(appended, 0) << "the appender ran while the reader read";
     EXPECT_EQ(count_lines(read_file(kLog)), static_cast<size_t>(kSeeded + appended))
         << "no record was lost";

@@ -19,6 +19,7 @@
 #include "lmc_list_reply.h"
 #include "lumo_standin.h"
 #include "morvin.h"
+#include "named_case.h"
 #include "notification_protocol.h"
 #include "scoped_env.h"
 
@@ -97,8 +98,7 @@ namespace {
 constexpr uint32_t kLmcServer = 0x42;
 constexpr uint32_t kEventServer = 0x43;
 
-struct OrderCase {
-    const char *name;
+struct OrderCase : NamedCase {
     std::function<int32_t()> order;
     int32_t result;
     // What the library's own functions leave behind: the board's record,
@@ -107,7 +107,6 @@ struct OrderCase {
     Calls board_calls;
     std::vector<uint32_t> sent_to;
     bool broadcast;
-    friend void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class InternalCalls : public testing::TestWithParam<OrderCase> {
@@ -211,6 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {kNote, "vask_write(Ordered restart, prog, 0, Coldwtest, 0, <null>, ex)"},
                   {},
                   false}),
-    [](const testing::TestParamInfo<OrderCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "lmc_list_reply.h"
 #include "lumo_standin.h"
 #include "morvin.h"
+#include "named_case.h"
 #include "trace_capture.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -192,17 +193,11 @@ TEST_F(LmcClient, setup_failure_reason_is_returned_unchanged_even_when_negative)
 
 namespace {
 
-struct ReplyCase {
-    const char *name;
+struct ReplyCase : NamedCase {
     std::optional<ListReply> reply; // empty: nothing came
     int ref_offset;                 // added to the echoed procedure_ref
     const char *trace;              // %R: the expected ref, %W: the received one
 };
-
-void PrintTo(const ReplyCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 } // namespace
 
@@ -298,16 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-struct EarlierCase {
-    const char *name;
+struct EarlierCase : NamedCase {
     uint32_t offset; // added to the request's procedure_ref, modulo 2^32
     bool earlier;
 };
-
-void PrintTo(const EarlierCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 // The time-outs of the receives recorded since the last reset.
 std::vector<uint32_t> receive_timeouts()
@@ -354,9 +343,7 @@ INSTANTIATE_TEST_SUITE_P(ProcedureRef, EarlierReplies,
                                          EarlierCase{"one_ahead", 1, false},
                                          EarlierCase{"furthest_ahead", 0x7FFFFFFF, false},
                                          EarlierCase{"half_way_round", 0x80000000, false}),
-                         [](const testing::TestParamInfo<EarlierCase> &p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST_F(LmcClient, late_replies_are_released_and_the_wait_goes_on_with_the_time_left)
 {
@@ -433,18 +420,12 @@ TEST_F(LmcClient, no_entry_beyond_lmc_count_is_read)
 
 namespace {
 
-struct CheckCase {
-    const char *name;
+struct CheckCase : NamedCase {
     std::vector<Entry> entries;
     uint32_t slot;
     int32_t result;
     char flag;
 };
-
-void PrintTo(const CheckCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 } // namespace
 
@@ -471,22 +452,16 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"slot_equal_to_count", {{1, 0, "a"}}, 1, 1, 0},
                     CheckCase{"empty_list", {}, 0, 1, 0},
                     CheckCase{"highest_slot", {{1, 0, "a"}}, 0xFFFFFFFF, 1, 0}),
-    [](const testing::TestParamInfo<CheckCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 namespace {
 
-struct LookupCase {
-    const char *name;
+struct LookupCase : NamedCase {
     std::vector<Entry> entries;
     std::string pid;
     int32_t result;
     char flag;
 };
-
-void PrintTo(const LookupCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 } // namespace
 
@@ -536,4 +511,4 @@ INSTANTIATE_TEST_SUITE_P(
                    kFullPid.substr(1),
                    REBOOT_LMC_NONE,
                    1}),
-    [](const testing::TestParamInfo<LookupCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());

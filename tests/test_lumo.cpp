@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "lumo.h"
+#include "morvin_base/unique_fd.h"
+#include "owned_pipe.h"
 #include "pactum.h"
 #include "stop_and_continue.h"
 
@@ -197,10 +199,10 @@ TEST_F(Lumo, malformed_frames_are_dropped_unread)
     addr.sun_family = AF_UNIX;
     ASSERT_LT(path.size(), sizeof addr.sun_path);
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
+    morvin::base::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd);
     int sndbuf = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     auto frame = [](uint32_t magic, uint64_t size, size_t payload, uint32_t no) {
         std::vector<unsigned char> bytes(sizeof(lumo_frame_header) + payload, 0);
         lumo_frame_header header{magic, 77, size};
@@ -220,12 +222,12 @@ TEST_F(Lumo, malformed_frames_are_dropped_unread)
         frame(LUMO_FRAME_MAGIC, 4, 4, 0x600D),
     };
     for (const auto &bytes : frames) {
-        ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&addr),
-                         sizeof addr),
+        ASSERT_EQ(sendto(fd.get(), bytes.data(), bytes.size(), 0,
+                         reinterpret_cast<sockaddr *>(&addr), sizeof addr),
                   static_cast<ssize_t>(bytes.size()))
             << std::strerror(errno);
     }
-    close(fd);
+    fd.reset();
     lumo_counts before{};
     __lumo_counts(&before, __FILE__, __LINE__);
     void *msg = lumo_receive(kAll, 0, LUMO_ANY_SENDER);
@@ -243,22 +245,22 @@ TEST_F(Lumo, malformed_frames_are_dropped_unread)
 TEST_F(Lumo, locate_finds_a_named_mailbox_until_its_process_dies)
 {
     uint32_t own = self(); // the child must not take over this one
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    OwnedPipe ready;
+    ASSERT_TRUE(ready.open());
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        close(ready[0]);
+        ready.read_end.reset();
         char ok = lumo_name("victim") == 0 ? '1' : '0';
-        if (write(ready[1], &ok, 1) != 1)
+        if (write(ready.write_end.get(), &ok, 1) != 1)
             _exit(1);
         pause();
         _exit(0);
     }
-    close(ready[1]);
+    ready.write_end.reset();
     char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    close(ready[0]);
+    ASSERT_EQ(read(ready.read_end.get(), &ok, 1), 1);
+    ready.read_end.reset();
     EXPECT_EQ(ok, '1');
     uint32_t found = lumo_locate("victim");
     EXPECT_NE(found, LUMO_NO_MAILBOX);

@@ -22,6 +22,7 @@
 #include "files.h"
 #include "lumo.h"
 #include "morvin.h"
+#include "named_case.h"
 #include "pactum.h"
 #include "sim_servers.h"
 #include "stop_and_continue.h"
@@ -178,17 +179,11 @@ TEST_F(ServerTest, a_server_that_has_gone_cannot_be_located)
 
 namespace {
 
-struct FaultCase {
-    const char *name;
+struct FaultCase : NamedCase {
     std::function<void(LmcServerConfig &)> fault;
     int32_t init_result;
     const char *trace; // a regular expression
 };
-
-void PrintTo(const FaultCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 } // namespace
 
@@ -227,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "0x00000234, received 0x00000235"},
                     FaultCase{"setup_reject", [](LmcServerConfig &c) { c.setup_reject = 0x42; },
                               0x42, "ERROR: Connection to \"lmc_server\" failed\\(reason:0x42\\)"}),
-    [](const testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // A wrongly numbered reply never passes the query's filter, so through the
 // real service it is a reply that never came; the switch is seen here on a

@@ -7,6 +7,7 @@
 
 #include <climits>
 
+#include "named_case.h"
 #include "notify_support.h"
 
 using namespace notify_test;
@@ -69,18 +70,12 @@ TEST_F(NotifyBroadcast, entries_other_than_named_pipes_are_skipped_without_trace
     EXPECT_TRUE(sigpipe_ignored());
 }
 
-struct TextCase {
-    const char *name;
+struct TextCase : NamedCase {
     std::optional<std::string> text; // none: a null pointer
     std::string carried;
 };
 
 // Shown by its name in test listings.
-inline void PrintTo(const TextCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class NotifyRecordText : public NotifyBroadcast, public testing::WithParamInterface<TextCase> {};
 
 TEST_P(NotifyRecordText, one_whole_record_with_cause_and_terminated_text)
@@ -111,9 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"exactly_203", std::string(203, 'a'), std::string(203, 'a')},
                     TextCase{"longer_cut_to_203", std::string(203, 'b') + "overflow",
                              std::string(203, 'b')}),
-    [](const testing::TestParamInfo<TextCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
-class NotifyNoBudget : public NotifyBroadcast, public testing::WithParamInterface<int32_t> {};
+struct BudgetCase : NamedCase {
+    int32_t timeout;
+};
+
+class NotifyNoBudget : public NotifyBroadcast, public testing::WithParamInterface<BudgetCase> {};
 
 TEST_P(NotifyNoBudget, ends_the_wait_at_once_with_the_argument_in_the_trace)
 {
@@ -122,18 +121,16 @@ TEST_P(NotifyNoBudget, ends_the_wait_at_once_with_the_argument_in_the_trace)
     ASSERT_TRUE(reader.ok());
     TraceCapture trace;
     Clock::time_point start = Clock::now();
-    reboot_notify(0, "x", GetParam());
+    reboot_notify(0, "x", GetParam().timeout);
     EXPECT_LT(seconds_since(start), 0.5);
-    EXPECT_EQ(trace.lines(), Lines{timeout_trace(GetParam())});
+    EXPECT_EQ(trace.lines(), Lines{timeout_trace(GetParam().timeout)});
     EXPECT_EQ(reader.take().size(), sizeof(reboot_notify_record));
 }
 
-INSTANTIATE_TEST_SUITE_P(Timeouts, NotifyNoBudget, testing::Values(0, -1, INT32_MIN),
-                         [](const testing::TestParamInfo<int32_t> &p) {
-                             return p.param == 0    ? std::string("zero")
-                                    : p.param == -1 ? std::string("minus_one")
-                                                    : std::string("most_negative");
-                         });
+INSTANTIATE_TEST_SUITE_P(Timeouts, NotifyNoBudget,
+                         testing::Values(BudgetCase{"zero", 0}, BudgetCase{"minus_one", -1},
+                                         BudgetCase{"most_negative", INT32_MIN}),
+                         testing::PrintToStringParamName());
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
 
+#include "named_case.h"
 #include "notify_support.h"
 
 using namespace notify_test;
@@ -162,18 +163,12 @@ TEST_F(NotifyRoundTrip, broadcaster_with_more_than_1024_descriptors_open_counts_
 
 enum class Impostor { symlink, regular_file, device };
 
-struct ImpostorCase {
-    const char *name;
+struct ImpostorCase : NamedCase {
     Impostor kind;
     const char *error;
 };
 
 // Shown by its name in test listings.
-inline void PrintTo(const ImpostorCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class NotifyImpostor : public NotifyRoundTrip, public testing::WithParamInterface<ImpostorCase> {};
 
 TEST_P(NotifyImpostor, is_refused_by_both_sides_and_never_read_or_written)
@@ -223,13 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ImpostorCase{"regular_file", Impostor::regular_file, "Invalid argument"},
                     // The sandbox's /run allows no device to be opened.
                     ImpostorCase{"device", Impostor::device, "Permission denied"}),
-    [](const testing::TestParamInfo<ImpostorCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 enum class Place { restart, notifications };
 enum class Thing { link, file };
 
-struct DirectoryCase {
-    const char *name;
+struct DirectoryCase : NamedCase {
     Place place;
     Thing thing;
     bool by_nobody; // planted by the unprivileged user 65534, else by root
@@ -237,11 +231,6 @@ struct DirectoryCase {
 };
 
 // Shown by its name in test listings.
-inline void PrintTo(const DirectoryCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 // Root's own directory, closed to everybody else.
 const char *const kVictim = "/run/victim";
 
@@ -333,18 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   true, "Too many levels of symbolic links"},
                     DirectoryCase{"notifications_file_by_nobody", Place::notifications, Thing::file,
                                   true, "Not a directory"}),
-    [](const testing::TestParamInfo<DirectoryCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 enum class Stale { planted, late };
 
-// Shown by its name in test listings.
-inline void PrintTo(Stale stale, std::ostream *out)
-{
-    *out << (stale == Stale::planted ? "planted" : "late");
-}
+struct StaleCase : NamedCase {
+    Stale kind;
+};
 
 class NotifyStaleAcknowledgement : public NotifyRoundTrip,
-                                   public testing::WithParamInterface<Stale> {};
+                                   public testing::WithParamInterface<StaleCase> {};
 
 TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_subscriber)
 {
@@ -352,15 +339,15 @@ TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_
     TraceCapture trace;
     ForkedProcess planter;
     std::unique_ptr<SubscriberThread> late;
-    if (GetParam() == Stale::planted) {
+    if (GetParam().kind == Stale::planted) {
         // Five acknowledgements written in by another user, who holds the
         // pipe open so that they stay in it.
         for (const char *dir : {kRestartDirectory, kNotificationDirectory})
             ASSERT_EQ(chmod(dir, 01777), 0);
         ASSERT_EQ(mkfifo(kAcknowledgementPipe, 0666), 0);
         ASSERT_EQ(chmod(kAcknowledgementPipe, 0666), 0);
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        OwnedPipe report;
+        ASSERT_TRUE(report.open());
         planter.start([&] {
             char done = 's';
             if (become_nobody()) {
@@ -368,13 +355,12 @@ TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_
                 int fd = open(kAcknowledgementPipe, O_RDWR | O_NONBLOCK);
                 done = fd >= 0 && write(fd, acks, sizeof acks) == sizeof acks ? 'y' : 'n';
             }
-            [[maybe_unused]] ssize_t n = write(ends[1], &done, 1);
+            [[maybe_unused]] ssize_t n = write(report.write_end.get(), &done, 1);
             pause();
         });
-        close(ends[1]);
-        Fd report(ends[0]);
+        report.write_end.reset();
         char done = 0;
-        ASSERT_EQ(read(report.get(), &done, 1), 1);
+        ASSERT_EQ(read(report.read_end.get(), &done, 1), 1);
         if (done == 's')
             GTEST_SKIP() << "no unprivileged user in this sandbox";
         ASSERT_EQ(done, 'y');
@@ -403,35 +389,32 @@ TEST_P(NotifyStaleAcknowledgement, is_discarded_and_the_broadcast_waits_for_its_
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotifyStaleAcknowledgement,
-                         testing::Values(Stale::planted, Stale::late),
-                         [](const testing::TestParamInfo<Stale> &p) {
-                             return p.param == Stale::planted ? std::string("planted")
-                                                              : std::string("late");
-                         });
+                         testing::Values(StaleCase{"planted", Stale::planted},
+                                         StaleCase{"late", Stale::late}),
+                         testing::PrintToStringParamName());
 
 TEST_F(NotifyRoundTrip, stopped_and_continued_broadcaster_ends_its_wait_at_its_deadline)
 {
     make_directories();
     ReaderPipe silent(notification_pipe(1));
     ASSERT_TRUE(silent.ok());
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    OwnedPipe report;
+    ASSERT_TRUE(report.open());
     ForkedProcess broadcaster;
     broadcaster.start([&] {
         TraceCapture trace;
         Clock::time_point start = Clock::now();
         reboot_notify(0, "x", 2);
-        std::string report = std::to_string(seconds_since(start)) + "\n";
+        std::string text = std::to_string(seconds_since(start)) + "\n";
         for (const std::string &line : trace.lines())
-            report += line;
-        report += "end\n";
-        [[maybe_unused]] ssize_t n = write(ends[1], report.data(), report.size());
+            text += line;
+        text += "end\n";
+        [[maybe_unused]] ssize_t n = write(report.write_end.get(), text.data(), text.size());
         // Killed when the test ends, so that it never runs the exit of a copy
         // of the test program.
         pause();
     });
-    close(ends[1]);
-    Fd report(ends[0]);
+    report.write_end.reset();
 
     // The record has gone out, so the wait has begun. Stopped for 1.5 s of
     // its 2, the broadcaster goes on 0.2 s before its deadline.
@@ -444,10 +427,10 @@ TEST_F(NotifyRoundTrip, stopped_and_continued_broadcaster_ends_its_wait_at_its_d
     ASSERT_EQ(kill(broadcaster.pid(), SIGCONT), 0);
 
     std::string text;
-    pollfd ready{report.get(), POLLIN, 0};
+    pollfd ready{report.read_end.get(), POLLIN, 0};
     char chunk[512];
     while (!text.ends_with("end\n") && poll(&ready, 1, 10000) == 1) {
-        ssize_t n = read(report.get(), chunk, sizeof chunk);
+        ssize_t n = read(report.read_end.get(), chunk, sizeof chunk);
         if (n <= 0)
             break;
         text.append(chunk, static_cast<size_t>(n));

@@ -8,6 +8,7 @@
 
 #include <climits>
 
+#include "named_case.h"
 #include "notify_support.h"
 
 using namespace notify_test;
@@ -22,8 +23,7 @@ void never_called(int32_t, const char *, void *)
     ADD_FAILURE() << "the callback ran";
 }
 
-struct ArgumentCase {
-    const char *name;
+struct ArgumentCase : NamedCase {
     const int32_t *causes;
     int32_t count;
     reboot_notification_callback callback;
@@ -31,11 +31,6 @@ struct ArgumentCase {
 };
 
 // Shown by its name in test listings.
-inline void PrintTo(const ArgumentCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class NotifySubscriberArguments : public NotifySubscriber,
                                   public testing::WithParamInterface<ArgumentCase> {};
 
@@ -68,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"causes_and_callback", nullptr, 0, nullptr,
                      "Need at least one reboot cause\n"},
         ArgumentCase{"callback", kCauses, 1, nullptr, "No callback supplied for notification\n"}),
-    [](const testing::TestParamInfo<ArgumentCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(NotifySubscriber, existing_pipe_for_the_thread_id_is_refused_and_left_as_it_was)
 {

@@ -9,6 +9,7 @@
 
 #include "board_state.h"
 #include "files.h"
+#include "named_case.h"
 #include "notify_support.h"
 #include "scoped_env.h"
 #include "sim_servers.h"
@@ -77,17 +78,11 @@ Lines without_time(const Lines &lines)
 
 const std::string kVaskLine = "vask$Ordered restart$<time>$e2e$0$Cold$0$-$new load";
 
-struct RoadCase {
-    const char *name;
+struct RoadCase : NamedCase {
     bool lmc_server;
     int slot;
     Lines lmc_traces;
 };
-
-void PrintTo(const RoadCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class OrderedRoad : public NotifyTest {
   protected:
@@ -207,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                              REBOOT_LMC_NONE,
                              {"ERROR: Cannot locate the server \"lmc_server\"",
                               "ERROR: Cannot locate or connect with lmc server"}}),
-    [](const testing::TestParamInfo<RoadCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // The one test that waits out the event server's 10 s.
 TEST_F(OrderedRoad, silent_event_server_holds_the_order_up_for_its_wait_and_no_longer)

@@ -26,6 +26,7 @@
 #include "lumo_standin.h"
 #include "morvin.h"
 #include "morvin_base/unique_fd.h"
+#include "named_case.h"
 #include "notification_protocol.h"
 #include "scoped_env.h"
 #include "trace_capture.h"
@@ -221,13 +222,11 @@ class Ordered : public testing::Test {
     ScopedEnv lf_pid_{"SYS_LF_PID", std::nullopt};
 };
 
-struct PathCase {
-    const char *name;
+struct PathCase : NamedCase {
     LmcServer lmc;
     std::function<int32_t()> order;
     int32_t result;
     Calls calls;
-    friend void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class OrderedPaths : public Ordered, public testing::WithParamInterface<PathCase> {};
@@ -362,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"kelbo_powercycle_supported()", "notice(XLL_Restart, )",
                   "notice(XLL_PowerCycle, )", "kelbo_power_cycle(0)"}}),
-    [](const testing::TestParamInfo<PathCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(Ordered, empty_pid_looks_up_lf_pid)
 {
@@ -440,11 +439,9 @@ TEST_F(Ordered, board_restart_failure_is_not_reported)
     EXPECT_EQ(reboot_with_slot("prog", "ex", -1), 0);
 }
 
-struct CurrentSlotCase {
-    const char *name;
+struct CurrentSlotCase : NamedCase {
     std::optional<std::string> value;
     std::optional<int32_t> slot; // what the value gives; none: no order
-    friend void PrintTo(const CurrentSlotCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class CurrentSlot : public Ordered, public testing::WithParamInterface<CurrentSlotCase> {};
@@ -476,9 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Values, CurrentSlot,
                                          CurrentSlotCase{"blank_and_sign", "  +12", 12},
                                          CurrentSlotCase{"negative", "-2", -2},
                                          CurrentSlotCase{"unset", std::nullopt, std::nullopt}),
-                         [](const testing::TestParamInfo<CurrentSlotCase> &p) {
-                             return std::string(p.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST_F(Ordered, power_cycle_tells_event_server_twice_then_power_cycles_with_kind)
 {
@@ -502,13 +497,11 @@ TEST_F(Ordered, power_cycle_on_unsupported_board_sends_nothing)
     EXPECT_EQ(reboot_power_cycle_supported(), 5);
 }
 
-struct ModeCase {
-    const char *name;
+struct ModeCase : NamedCase {
     std::optional<std::string> reset_cause;
     std::optional<std::string> restart_cause;
     std::optional<std::string> mode;
     int32_t answer;
-    friend void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class CurrentMode : public testing::TestWithParam<ModeCase> {};
@@ -534,6 +527,6 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"lower_case_auboot", std::nullopt, std::nullopt, "auboot", 1},
         ModeCase{"lower_case_system", "system", "ORDERED_WITH_TEST", "AUBOOT", 0},
         ModeCase{"empty_mode", std::nullopt, std::nullopt, "", 1}),
-    [](const testing::TestParamInfo<ModeCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "board_calls.h"
 #include "morvin.h"
+#include "named_case.h"
 #include "scoped_env.h"
 #include "trace_capture.h"
 
@@ -37,11 +38,9 @@ TEST_F(RebootRecords, immediate_sets_boot_mode_records_then_restarts_whole_board
     EXPECT_TRUE(trace.events().empty()) << "restart orders of this kind trace nothing";
 }
 
-struct ModeCase {
-    const char *name;
+struct ModeCase : NamedCase {
     std::optional<std::string> sys_mode;
     bool sets_boot_mode;
-    friend void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ImmediateBootMode : public testing::TestWithParam<ModeCase> {};
@@ -57,13 +56,14 @@ TEST_P(ImmediateBootMode, applies_rule_on_exact_auboot_or_unset)
     EXPECT_EQ(calls.back(), "kelbo_restart_board(15, 768)");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SysMode, ImmediateBootMode,
-    testing::Values(ModeCase{"unset", std::nullopt, true}, ModeCase{"auboot", "AUBOOT", true},
-                    ModeCase{"lower_case", "auboot", false},
-                    ModeCase{"trailing_blank", "AUBOOT ", false}, ModeCase{"empty", "", false},
-                    ModeCase{"other", "NORMAL", false}),
-    [](const testing::TestParamInfo<ModeCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(SysMode, ImmediateBootMode,
+                         testing::Values(ModeCase{"unset", std::nullopt, true},
+                                         ModeCase{"auboot", "AUBOOT", true},
+                                         ModeCase{"lower_case", "auboot", false},
+                                         ModeCase{"trailing_blank", "AUBOOT ", false},
+                                         ModeCase{"empty", "", false},
+                                         ModeCase{"other", "NORMAL", false}),
+                         testing::PrintToStringParamName());
 
 TEST_F(RebootRecords, crash_without_lf_pid_records_null_extra_and_never_sets_boot_mode)
 {

@@ -7,20 +7,15 @@
 #include <vector>
 
 #include "cli_child.h"
+#include "named_case.h"
 
 namespace {
 
-struct Case {
-    const char *name;
+struct Case : NamedCase {
     const char *test;
     int status;
     std::vector<std::string> shown; // in the program's output
 };
-
-std::ostream &operator<<(std::ostream &out, const Case &c)
-{
-    return out << c.test;
-}
 
 class ResourceCheck : public testing::TestWithParam<Case> {};
 
@@ -57,4 +52,4 @@ INSTANTIATE_TEST_SUITE_P(
              "Clean.keeps_a_descriptor_on_purpose",
              0,
              {"descriptors not checked: held for the next drill"}}),
-    [](const testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());

@@ -20,6 +20,10 @@
 #include "cli_child.h"
 #include "files.h"
 #include "lttng_session.h"
+#include "morvin_base/directory_listing.h"
+#include "morvin_base/unique_fd.h"
+#include "named_case.h"
+#include "run_under.h"
 
 namespace {
 
@@ -59,22 +63,16 @@ const Environment kBoot1 = {{"MORVIN_SIM_BOOT", "1"},
                             {"SYS_CUR_SLOT", "2"},
                             {"SYS_LF_PID", "lmc-2"}};
 
-struct BootCase {
-    std::string name;
+struct BootCase : NamedCase {
     Environment previous;
     LastOrder order;
     morvin::sim::BootSettings settings;
     Environment expected;
 };
 
-void PrintTo(const BootCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class NextBootTest : public testing::TestWithParam<BootCase> {};
 
-TEST_P(NextBootTest, GivesTheBoardsStartupEnvironment)
+TEST_P(NextBootTest, gives_the_boards_startup_environment)
 {
     const BootCase &c = GetParam();
     EXPECT_EQ(morvin::sim::next_boot(c.previous, c.order, c.settings), c.expected);
@@ -166,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                               {"SYS_MODE", "LAB"},
                               {"SYS_CUR_SLOT", "9"},
                               {"SYS_LF_PID", "lmc-9"}}}),
-    [](const testing::TestParamInfo<BootCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
 void write(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;
 }
 
-TEST(LastOrder, ReadsTheBoardStateAndTakesTheLaterOfTwoOrders)
+TEST(LastOrder, reads_the_board_state_and_takes_the_later_of_two_orders)
 {
     const std::string dir = "/run/board-of-test";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -194,7 +192,7 @@ TEST(LastOrder, ReadsTheBoardStateAndTakesTheLaterOfTwoOrders)
     EXPECT_EQ(morvin::sim::read_last_order(dir).kind, LastOrder::Kind::Restart);
 }
 
-TEST(LastOrder, APowerCycleTheBoardRefusedIsNone)
+TEST(LastOrder, a_power_cycle_the_board_refused_is_none)
 {
     const std::string dir = "/run/board-of-test";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -253,21 +251,15 @@ child::Outcome shell(const std::string &script, std::vector<std::string> options
     return on_board(options);
 }
 
-struct CycleCase {
-    std::string name;
+struct CycleCase : NamedCase {
     std::string order; // arguments of morvin restart
     std::string mode;  // morvin mode --number in the next boot
     std::string restart_cause;
 };
 
-void PrintTo(const CycleCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class BootCycleTest : public testing::TestWithParam<CycleCase> {};
 
-TEST_P(BootCycleTest, TheNextBootShowsWhatWasOrdered)
+TEST_P(BootCycleTest, the_next_boot_shows_what_was_ordered)
 {
     const CycleCase &c = GetParam();
     child::Outcome first = shell("morvin restart --program cycle " + c.order);
@@ -292,9 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "ORDERED_INSTALLATION_TEST"},
                     CycleCase{"ordered", "--pid 4", "0", "ORDERED"},
                     CycleCase{"immediate", "--immediate", "0", "ORDERED_IMMEDIATE"}),
-    [](const testing::TestParamInfo<CycleCase> &p) { return p.param.name; });
+    testing::PrintToStringParamName());
 
-TEST(Sim, ARunStaysInTheBootUntilARestartOrABootIsAskedFor)
+TEST(Sim, a_run_stays_in_the_boot_until_a_restart_or_a_boot_is_asked_for)
 {
     child::Outcome first = shell("echo kept > /run/marker; echo $MORVIN_SIM_BOOT $SYS_RESET_CAUSE");
     ASSERT_EQ(first.status, 0) << first.err;
@@ -309,7 +301,7 @@ TEST(Sim, ARunStaysInTheBootUntilARestartOrABootIsAskedFor)
     EXPECT_EQ(next.out, "2 POWER_ON LAB\n") << "a new boot has a fresh /run";
 }
 
-TEST(Sim, ResetForgetsTheBoardAndItsEventLog)
+TEST(Sim, reset_forgets_the_board_and_its_event_log)
 {
     ASSERT_EQ(shell("morvin restart --immediate").status, kWentDown);
     ASSERT_EQ(on_board({"--reset"}).status, 0);
@@ -317,7 +309,7 @@ TEST(Sim, ResetForgetsTheBoardAndItsEventLog)
     EXPECT_EQ(after.out, "1\nno restart records\n");
 }
 
-TEST(Sim, EveryProcessEndsWithTheRun)
+TEST(Sim, every_process_ends_with_the_run)
 {
     // A program of a name of its own, to find it in the machine's /proc.
     const std::string name = "linger" + std::to_string(getpid());
@@ -328,19 +320,18 @@ TEST(Sim, EveryProcessEndsWithTheRun)
     EXPECT_EQ(r.out, "started\n");
 
     bool found = false;
-    DIR *proc = opendir("/proc");
-    ASSERT_NE(proc, nullptr);
-    while (dirent *entry = readdir(proc)) {
+    morvin::base::DirectoryListing proc;
+    ASSERT_TRUE(proc.open("/proc"));
+    while (const dirent *entry = proc.next()) {
         std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
         std::string line;
         if (std::getline(comm, line) && line == name)
             found = true;
     }
-    closedir(proc);
     EXPECT_FALSE(found) << "a process of the run outlived it";
 }
 
-TEST(Sim, PassesTheCommandsStatusOnAndTellsIt)
+TEST(Sim, passes_the_commands_status_on_and_tells_it)
 {
     child::Outcome exited = loud({"--", "/bin/sh", "-c", "exit 7"});
     EXPECT_EQ(exited.status, 7);
@@ -356,7 +347,7 @@ TEST(Sim, PassesTheCommandsStatusOnAndTellsIt)
     EXPECT_EQ(shell("echo $MORVIN_SIM_BOOT").out, "1\n");
 }
 
-TEST(Sim, APowerCycleTheBoardRefusedStartsNoBoot)
+TEST(Sim, a_power_cycle_the_board_refused_starts_no_boot)
 {
     child::Outcome refused =
         shell("mkdir -p /run/board; echo 7 > /run/board/power_cycle_result; morvin power-cycle; "
@@ -380,7 +371,7 @@ TEST(Sim, APowerCycleTheBoardRefusedStartsNoBoot)
     EXPECT_EQ(next.out, "2 POWER_ON POWER_CYCLE\n");
 }
 
-TEST(Sim, ThreadIdsOfOneBootDoNotRepeatAcrossItsRuns)
+TEST(Sim, thread_ids_of_one_boot_do_not_repeat_across_its_runs)
 {
     // Each run's subscriber leaves its pipe in the boot's /run; with ids
     // that repeat, a later run's subscriber would find it under its own id
@@ -410,7 +401,7 @@ TEST(Sim, ThreadIdsOfOneBootDoNotRepeatAcrossItsRuns)
     EXPECT_LT(std::stol(fresh.out), ids.front());
 }
 
-TEST(Sim, ARejectedSlotExitsWithThreeAndAnAcceptedOneRestarts)
+TEST(Sim, a_rejected_slot_exits_with_three_and_an_accepted_one_restarts)
 {
     // Slot 2 of the sample list is not a valid LMC; slot 0 is.
     child::Outcome rejected = shell("morvin restart --slot 2");
@@ -456,7 +447,7 @@ class ChildFolder {
 
 const ChildFolder kInsideBoot(kState + "/run/child");
 
-TEST(SimGoingDown, TheOrderDoesNotReturnAndTheNextBootTellsOfIt)
+TEST(SimGoingDown, the_order_does_not_return_and_the_next_boot_tells_of_it)
 {
     child::Outcome down = loud({"--", kOrderChild, "/run/child", "test-by-pid"});
     ASSERT_EQ(down.status, kWentDown) << down.err;
@@ -476,17 +467,17 @@ TEST(SimGoingDown, TheOrderDoesNotReturnAndTheNextBootTellsOfIt)
     EXPECT_NE(next.out.find("\"extra\": \"rehearsal\""), std::string::npos) << next.out;
 }
 
-TEST(SimGoingDown, OutsideTheSimulatorTheOrderReturns)
+TEST(SimGoingDown, outside_the_simulator_the_order_returns)
 {
     // A reset line that nobody listens on, as a simulator that was killed
     // leaves it, is no simulator.
     ASSERT_EQ(mkdir("/run/board", 0755), 0);
-    int stale = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    morvin::base::UniqueFd stale(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/run/board/reset_line");
-    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    close(stale);
+    ASSERT_EQ(bind(stale.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    stale.reset();
 
     child::Outcome order = child::run({kOrderChild, "/run/outside", "test-by-pid"});
     ASSERT_EQ(order.status, 0) << order.err;
@@ -496,7 +487,7 @@ TEST(SimGoingDown, OutsideTheSimulatorTheOrderReturns)
     EXPECT_EQ(read_file("/run/board/restart"), "15 512\n");
 }
 
-TEST(SimGoingDown, TheProcessesLiveOnForTheRestartDelayAndNoLonger)
+TEST(SimGoingDown, the_processes_live_on_for_the_restart_delay_and_no_longer)
 {
     child::Outcome down =
         on_board({"--restart-delay", "300", "--", kOrderChild, "/run/child", "immediate"});
@@ -521,7 +512,7 @@ case $MORVIN_SIM_BOOT in
 esac
 echo "the order returned"; exit 8)";
 
-TEST(SimCycle, RunsTheCommandInEachBootUntilOneEndsWithoutAnOrder)
+TEST(SimCycle, runs_the_command_in_each_boot_until_one_ends_without_an_order)
 {
     child::Outcome cycle = loud({"--cycle", "--", "/bin/sh", "-c", kRehearsal});
     EXPECT_EQ(cycle.status, 0) << cycle.err;
@@ -546,7 +537,7 @@ TEST(SimCycle, RunsTheCommandInEachBootUntilOneEndsWithoutAnOrder)
         << "one line per boot, not a banner besides";
 }
 
-TEST(SimCycle, StopsAfterItsBootsAndTheNextRunGoesOn)
+TEST(SimCycle, stops_after_its_boots_and_the_next_run_goes_on)
 {
     child::Outcome cycle = loud({"--cycle", "--boots", "2", "--", "/bin/sh", "-c", kRehearsal});
     EXPECT_EQ(cycle.status, kWentDown) << cycle.err;
@@ -558,92 +549,71 @@ TEST(SimCycle, StopsAfterItsBootsAndTheNextRunGoesOn)
 // ---------------------------------------------------------------------------
 // The trace of a boot that went down.
 
-// A user-space session of the machine's lttng-sessiond, named and kept as
-// LttngSession names its own (so that a killed test's is cleaned up), and
+// A user-space session of the machine's lttng-sessiond in a folder owned
+// as LttngSession owns its own (so that a killed test's is cleaned up), and
 // destroyed when it goes.
 class DownSession {
   public:
-    DownSession() : name_("morvin-test-" + std::to_string(getpid()) + "-down")
-    {
-        folder_ = "/tmp/morvin-lttng-" + std::to_string(getpid()) + "-down-XXXXXX";
-        if (mkdtemp(folder_.data()) == nullptr)
-            folder_.clear();
-    }
+    DownSession() = default;
     ~DownSession()
     {
         if (created_)
-            LttngSession::lttng({"destroy", name_});
-        std::error_code ec;
-        if (!folder_.empty() && !testing::Test::HasFailure())
-            std::filesystem::remove_all(folder_, ec);
+            LttngSession::command({"destroy", folder_.session_name()});
     }
     DownSession(const DownSession &) = delete;
     DownSession &operator=(const DownSession &) = delete;
 
-    const std::string &folder() const { return folder_; }
+    const std::string &folder() const { return folder_.path(); }
 
     // Records the library's events of the processes named `process`.
     bool start(const std::string &process)
     {
-        if (folder_.empty())
+        if (!folder_.ok())
             return false;
-        const std::string session = "--session=" + name_;
-        created_ = lttng({"create", name_, "--output=" + folder_ + "/trace"});
-        // Buffers of each process its own: what a process wrote before it
-        // was killed stays whole in them, and no other process's event
-        // that a kill cut in two can hold it up.
+        const std::string &name = folder_.session_name();
+        const std::string session = "--session=" + name;
+        created_ = LttngSession::command({"create", name, "--output=" + folder() + "/trace"});
+        // Buffers per user, as morvin trace and the demo record: what a
+        // process wrote whole before it was killed stays in them, since they
+        // are the consumer daemon's.
         return created_ &&
-               lttng({"enable-channel", "--userspace", session, "--buffers-pid", "down"}) &&
-               lttng({"enable-event", "--userspace", session, "--channel=down",
-                      "com_korvel_tav_libmorvin:*",
-                      "--filter=$ctx.procname == \"" + process + "\""}) &&
-               lttng(
+               LttngSession::command(
+                   {"enable-channel", "--userspace", session, "--buffers-uid", "down"}) &&
+               LttngSession::command({"enable-event", "--userspace", session, "--channel=down",
+                                      "com_korvel_tav_libmorvin:*",
+                                      "--filter=$ctx.procname == \"" + process + "\""}) &&
+               LttngSession::command(
                    {"add-context", "--userspace", session, "--channel=down", "--type=procname"}) &&
-               lttng({"start", name_});
+               LttngSession::command({"start", name});
     }
 
     // Stops the session; then the events of the processes named `process`,
     // as babeltrace2 prints them, in time order.
     std::vector<std::string> events(const std::string &process)
     {
-        lttng({"stop", name_});
+        LttngSession::command({"stop", folder_.session_name()});
         std::vector<std::string> events;
-        // One trace per process: each read on its own, since a process of
-        // another test that ended while it registered can leave one that
-        // does not read back.
-        std::error_code ec;
-        for (const auto &entry :
-             std::filesystem::directory_iterator(folder_ + "/trace/ust/pid", ec)) {
-            if (entry.path().filename().string().rfind(process + "-", 0) != 0)
-                continue;
-            child::Outcome read =
-                child::run({"/bin/sh", "-c", "exec babeltrace2 \"$0\"", entry.path().string()});
-            EXPECT_EQ(read.status, 0) << read.err;
-            for (const std::string &line : split(read.out, '\n')) {
-                if (!line.empty())
-                    events.push_back(line);
-            }
+        // Buffers per user, as morvin trace records: the filter keeps every
+        // other program that loads the library out of them.
+        child::Outcome read = child::run(
+            {"/bin/sh", "-c", "exec babeltrace2 \"$0\"", folder() + "/trace/ust"});
+        EXPECT_EQ(read.status, 0) << read.err;
+        for (const std::string &line : split(read.out, '\n')) {
+            if (line.find("procname = \"" + process + "\"") != std::string::npos)
+                events.push_back(line);
         }
         std::sort(events.begin(), events.end());
         return events;
     }
 
   private:
-    bool lttng(const std::vector<std::string> &args)
-    {
-        std::string output;
-        int status = LttngSession::lttng(args, &output);
-        EXPECT_EQ(status, 0) << "lttng " << args[0] << " failed: " << output;
-        return status == 0;
-    }
-
-    std::string name_;
-    std::string folder_;
+    LttngSessionFolder folder_;
     bool created_ = false;
 };
 
-TEST(SimTrace, ABootThatWentDownKeepsTheEventsItsProcessesEmitted)
+TEST(SimTrace, a_boot_that_went_down_keeps_the_events_its_processes_emitted)
 {
+    MORVIN_SKIP_UNDER_VALGRIND("needs a real tracing session through lttng-sessiond");
     DownSession session;
     // A name of its own, which the session's filter picks out of all the
     // processes of the machine. Not in /run: a new boot empties its own.
@@ -698,20 +668,14 @@ TEST(SimTrace, ABootThatWentDownKeepsTheEventsItsProcessesEmitted)
 
 // morvin-sandbox and morvin-sim, for a command that is not there or cannot
 // run, end as a shell does, with a message that names them.
-struct ExecCase {
-    std::string name;
+struct ExecCase : NamedCase {
     std::string command;
     int status;
 };
 
-void PrintTo(const ExecCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class ExecFailureTest : public testing::TestWithParam<ExecCase> {};
 
-TEST_P(ExecFailureTest, EndsAsAShellDoes)
+TEST_P(ExecFailureTest, ends_as_a_shell_does)
 {
     const ExecCase &c = GetParam();
     child::Outcome sandbox = child::run({MORVIN_SANDBOX_PATH, c.command});
@@ -729,9 +693,9 @@ INSTANTIATE_TEST_SUITE_P(Sim, ExecFailureTest,
                                          ExecCase{"not_found_by_path", "/run/no/such", 127},
                                          ExecCase{"not_executable", "/etc/passwd", 126},
                                          ExecCase{"a_directory", "/run", 126}),
-                         [](const testing::TestParamInfo<ExecCase> &p) { return p.param.name; });
+                         testing::PrintToStringParamName());
 
-TEST(Sim, VersionIsTheProjects)
+TEST(Sim, version_is_the_projects)
 {
     child::Outcome sim = child::run({kSim, "--version"});
     EXPECT_EQ(sim.status, 0);
@@ -747,9 +711,7 @@ class LmcList {
     explicit LmcList(const std::string &text)
     {
         char name[] = "/tmp/morvin-sim-list-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
+        morvin::base::UniqueFd made(mkstemp(name));
         path_ = name;
         write(path_, text);
     }
@@ -762,7 +724,7 @@ class LmcList {
     std::string path_;
 };
 
-TEST(Sim, TheLmcListOfConfigIsTheBoards)
+TEST(Sim, the_lmc_list_of_config_is_the_boards)
 {
     LmcList list("# two LMCs of other pids first\n"
                  "lmc 1,1,alpha\n"
@@ -774,7 +736,7 @@ TEST(Sim, TheLmcListOfConfigIsTheBoards)
     EXPECT_EQ(shell("echo $SYS_CUR_SLOT").out, "2\n") << "the restart went to gamma's slot";
 }
 
-TEST(Sim, ABoardWithoutAListItCanUseDoesNotStart)
+TEST(Sim, a_board_without_a_list_it_can_use_does_not_start)
 {
     for (const std::string path : {"/tmp/no-such-morvin-list", "/tmp"}) {
         child::Outcome r = shell("echo ran", {"--config", path});
@@ -797,7 +759,7 @@ TEST(Sim, ABoardWithoutAListItCanUseDoesNotStart)
     }
 }
 
-TEST(Sim, RefusesBadArguments)
+TEST(Sim, refuses_bad_arguments)
 {
     child::Outcome slot = on_board({"--slot", "two", "--boot"});
     EXPECT_EQ(slot.status, 2);

@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "morvin.h"
+#include "named_case.h"
 #include "trace_capture.h"
 
 namespace {
 
-struct UnitCase {
-    const char *name;
+struct UnitCase : NamedCase {
     const char *file;
     std::function<void()> drive;
 };
-
-void PrintTo(const UnitCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 void unreachable_lmc_server()
 {
@@ -78,6 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UnitCase{"notify", "reboot_notify.cpp", subscription_without_causes},
                     UnitCase{"history", "reboot_history.cpp", history_of_one_record},
                     UnitCase{"ordered", "reboot.cpp", current_slot_unset}),
-    [](const testing::TestParamInfo<UnitCase> &param) { return std::string(param.param.name); });
+    testing::PrintToStringParamName());
 
 } // namespace

@@ -32,9 +32,16 @@
 #include <vector>
 
 #include "lttng_session.h"
+#include "morvin_base/wait_status.h"
+#include "named_case.h"
+#include "run_under.h"
 #include "trace.h"
 
 namespace {
+
+// The daemon's listing and a session's registration time out against a
+// program that valgrind slows twenty-fold.
+constexpr const char *kNeedsRealSession = "needs a real tracing session through lttng-sessiond";
 
 const std::string kProvider = "com_korvel_tav_libmorvin";
 
@@ -260,6 +267,7 @@ std::multiset<std::string> listing_of(const std::vector<FieldShape> &fields)
 
 TEST(ProviderListing, lists_all_20_events_with_their_log_levels_and_fields)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     // The daemon asks every registered process for its events; the command
     // fails when one of them (of another test, say) ends meanwhile. On a busy
     // machine this process may also register with the daemon only after it
@@ -388,6 +396,7 @@ std::vector<Described> described_events(const std::string &tsdl)
 
 TEST(ProviderMetadata, describes_every_event_in_order_with_its_fields_kinds_and_level)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     LttngSession session;
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.enable_events(kProvider + ":*"));
@@ -405,8 +414,7 @@ TEST(ProviderMetadata, describes_every_event_in_order_with_its_fields_kinds_and_
 
 // ---- Events that trace statements record -------------------------------
 
-struct StatementCase {
-    const char *name;
+struct StatementCase : NamedCase {
     const char *event;
     int loglevel;
     void (*emit)();
@@ -433,11 +441,6 @@ void trace2_with_line_feed()
     TRACE_HERE(TRACE2, "Failed to clear vask file: %s.\n", "Permission denied");
 }
 
-void PrintTo(const StatementCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 class TraceStatement : public testing::TestWithParam<StatementCase> {
   protected:
     void SetUp() override { reset_shared(); }
@@ -445,6 +448,7 @@ class TraceStatement : public testing::TestWithParam<StatementCase> {
 
 TEST_P(TraceStatement, records_file_line_message_and_obj_where_the_event_has_it)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     const StatementCase &c = GetParam();
     LttngSession session;
     ASSERT_TRUE(session.ok());
@@ -484,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatementCase{"trace2_format_keeps_line_feed", "TRACE2", 9,
                                   trace2_with_line_feed,
                                   "Failed to clear vask file: Permission denied.\n"}),
-    [](const testing::TestParamInfo<StatementCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // One statement of each emitted event; each computes its argument only
 // when its event is enabled. Notes first how many of them are enabled in
@@ -501,16 +505,10 @@ void emit_each_event_once()
     MORVIN_TRACE(TRACE2, "trace2 %d", ++shared().evaluated);
 }
 
-struct LevelCase {
-    const char *name;
+struct LevelCase : NamedCase {
     const char *loglevel; // --loglevel of the event rule; empty for none
     std::vector<std::string> recorded;
 };
-
-void PrintTo(const LevelCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class LogLevelRange : public testing::TestWithParam<LevelCase> {
   protected:
@@ -519,6 +517,7 @@ class LogLevelRange : public testing::TestWithParam<LevelCase> {
 
 TEST_P(LogLevelRange, records_that_level_and_more_severe_and_computes_nothing_else)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     const LevelCase &c = GetParam();
     LttngSession session;
     ASSERT_TRUE(session.ok());
@@ -545,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{"trace_info", "TRACE_INFO", {"ERROR", "INFO"}},
                     LevelCase{"debug_program", "TRACE_DEBUG_PROGRAM", {"ERROR", "INFO", "TRACE1"}},
                     LevelCase{"no_level", "", {"ERROR", "INFO", "TRACE1", "TRACE2"}}),
-    [](const testing::TestParamInfo<LevelCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 // Set in this program's environment when it runs where no session daemon
 // can be reached.
@@ -590,11 +589,13 @@ int run_where_no_session_daemon_is_reached()
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
         return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return morvin::base::exit_code(status);
 }
 
 TEST(TraceStatementWithoutSession, calls_no_helper_and_computes_no_argument)
 {
+    MORVIN_SKIP_UNDER_VALGRIND("re-runs itself through /proc/self/exe, which names valgrind "
+                               "under valgrind");
     if (std::getenv(kUnreachableFlag) == nullptr) {
         EXPECT_EQ(run_where_no_session_daemon_is_reached(), 0);
         return;
@@ -609,6 +610,7 @@ TEST(TraceStatementWithoutSession, calls_no_helper_and_computes_no_argument)
 
 TEST(TraceStatementThreads, statements_of_many_threads_each_keep_their_own_message)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     constexpr int kThreads = 8;
     constexpr int kEach = 100;
     LttngSession session;
@@ -710,6 +712,7 @@ TEST(EarlierSymbolNames, name_the_very_same_objects_for_a_program_and_for_other_
 
 TEST(EarlierSymbolNames, see_the_enabled_state_that_a_session_sets)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     LttngSession session;
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.enable_events(kProvider + ":ERROR"));
@@ -729,6 +732,7 @@ TEST(EarlierSymbolNames, see_the_enabled_state_that_a_session_sets)
 
 TEST(LibraryReload, dlopen_then_dlclose_leaves_the_process_able_to_trace)
 {
+    MORVIN_SKIP_UNDER_VALGRIND(kNeedsRealSession);
     LttngSession session;
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.enable_events(kProvider + ":*"));

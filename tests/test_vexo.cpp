@@ -10,20 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "named_case.h"
 #include "vexo.h"
 
 namespace {
 
-struct FnameCase {
-    const char *name;
+struct FnameCase : NamedCase {
     const char *path;
     size_t offset; // where the file name starts in `path`
 };
-
-void PrintTo(const FnameCase &c, std::ostream *out)
-{
-    *out << '"' << c.path << '"';
-}
 
 class ShortFname : public testing::TestWithParam<FnameCase> {};
 
@@ -39,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FnameCase{"absolute", "/work/src/reboot_history.cpp", 10},
                     FnameCase{"bare_name", "reboot_notify.cpp", 0},
                     FnameCase{"trailing_slash", "src/", 4}, FnameCase{"empty", "", 0}),
-    [](const testing::TestParamInfo<FnameCase> &p) { return std::string(p.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(FormatStr, replaces_the_conversions_as_printf_does)
 {

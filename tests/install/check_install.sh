@@ -144,6 +144,7 @@ relocatable() {
       runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$run_output")
       [ -n "$runpath" ] || fail "${file#"$prefix"/} has no run path"
       for entry in ${runpath//:/ }; do
+        # shellcheck disable=SC2016 # the run path's own word
         case $entry in
           '$ORIGIN' | '$ORIGIN/'*) ;;
           *) fail "${file#"$prefix"/} has the run path '$runpath', not only from \$ORIGIN" ;;
@@ -181,7 +182,7 @@ hide_trees() {
     [ -d "$tree" ] && mount -t tmpfs -o ro morvin-hidden "$tree"
   done
   for tree in "$source_dir" "$build_dir"; do
-    [ ! -e "$tree/CMakeLists.txt" ] && [ ! -e "$tree/CMakeCache.txt" ] ||
+    [[ ! -e $tree/CMakeLists.txt && ! -e $tree/CMakeCache.txt ]] ||
       fail "$tree is still in sight"
   done
   cd "$work"
@@ -244,16 +245,18 @@ run_board() {
     fail "the restart did not take the board down: $run_output"
   expect_output "ORDERED_WITH_TEST (3)" target "${sim[@]}" -q -- morvin mode
   # The prefix's tool and libraries are the board's.
+  # shellcheck disable=SC2016 # expanded by the board's shell
   expect_output "$prefix/$bindir/morvin"$'\n'"$prefix/$libdir" \
     target "${sim[@]}" -q -- sh -c 'command -v morvin; echo "${LD_LIBRARY_PATH%%:*}"'
   run_down target "${sim[@]}" -- ./consumer-pkgconfig
   grep -q 'boot 2 went down: restart of type 768 (slot 15) ordered by pid ' <<<"$run_output" ||
     fail "the consumer's restart did not take the board down: $run_output"
+  # shellcheck disable=SC2016 # expanded by the board's shell
   run target "${sim[@]}" -q -- sh -c 'echo "$SYS_RESTART_CAUSE"; morvin mode; morvin history -n 2'
   grep -qx ORDERED_IMMEDIATE <<<"$run_output" || fail "not the boot after the consumer's restart"
   grep -qx 'AUBOOT (0)' <<<"$run_output" || fail "morvin mode after the immediate restart"
-  grep -q 'Ordered restart .*Coldwtest.*install test' <<<"$run_output" &&
-    grep -q 'install-consumer .*Ordered immediate restart' <<<"$run_output" ||
+  { grep -q 'Ordered restart .*Coldwtest.*install test' <<<"$run_output" &&
+    grep -q 'install-consumer .*Ordered immediate restart' <<<"$run_output"; } ||
     fail "the event log does not hold both restarts:"$'\n'"$run_output"
   echo "the installed board, third boot:"$'\n'"$run_output"
 }

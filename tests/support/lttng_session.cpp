@@ -1,6 +1,7 @@
 #include "lttng_session.h"
 
-#include "emulation.h"
+#include "owned_pipe.h"
+#include "run_under.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "morvin_base/wait_status.h"
+
 extern char **environ;
 
 namespace {
@@ -29,33 +32,7 @@ namespace fs = std::filesystem;
 // How long the two sides of run() wait for each other.
 constexpr int kHandshakeMs = 20000;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
-bool make_pipe(Fd &read_end, Fd &write_end)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-    return true;
-}
+using morvin::base::UniqueFd;
 
 // Waits up to `ms` for one byte on `fd`; false on time-out, end of file or
 // error.
@@ -117,26 +94,17 @@ std::optional<TracedChild> traced_child()
     _exit(126);
 }
 
-int exit_status(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
 // Runs a program found in PATH; returns its exit status (-1 when it could
 // not run) and what it printed on stdout and stderr.
 int run_program(const std::vector<std::string> &args, std::string *output)
 {
-    Fd out_read, out_write;
-    if (!make_pipe(out_read, out_write))
+    OwnedPipe out;
+    if (!out.open())
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -145,7 +113,7 @@ int run_program(const std::vector<std::string> &args, std::string *output)
     pid_t pid;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    out_write.reset();
+    out.write_end.reset();
     if (rc != 0) {
         if (output != nullptr)
             *output = args[0] + ": " + std::strerror(rc);
@@ -154,7 +122,7 @@ int run_program(const std::vector<std::string> &args, std::string *output)
     std::string text;
     char buffer[4096];
     for (;;) {
-        ssize_t n = read(out_read.get(), buffer, sizeof buffer);
+        ssize_t n = read(out.read_end.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -168,7 +136,7 @@ int run_program(const std::vector<std::string> &args, std::string *output)
     }
     if (output != nullptr)
         *output = std::move(text);
-    return exit_status(status);
+    return morvin::base::exit_code(status);
 }
 
 std::string joined(const std::vector<std::string> &args)
@@ -183,30 +151,25 @@ constexpr const char *kSessionPrefix = "morvin-test-";
 constexpr const char *kFolderPrefix = "morvin-lttng-";
 constexpr const char *kOwnerFile = "/owner";
 
-// A session belongs to the process that keeps the file "owner" of its folder
-// locked. A lock goes with the process that holds it, whatever process-id
-// namespace either side is in (a test inside the simulated board sees other
-// pids than the tests beside it), so a leftover is one whose lock anybody
-// can take now.
-int hold_ownership(const std::string &folder)
+// A lock goes with the process that holds it, whatever process-id namespace
+// either side is in (a test inside the simulated board sees other pids than
+// the tests beside it), so a leftover is a folder whose lock anybody can
+// take now.
+UniqueFd hold_ownership(const std::string &folder)
 {
-    int fd = open((folder + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        fd = -1;
-    }
+    UniqueFd fd(open((folder + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        fd.reset();
     return fd;
 }
 
 bool owner_gone(const std::string &folder)
 {
     // No owner file: a session still being made, or a folder not ours.
-    Fd owner(open((folder + kOwnerFile).c_str(), O_RDONLY | O_CLOEXEC));
-    return owner.get() >= 0 && flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
+    UniqueFd owner(open((folder + kOwnerFile).c_str(), O_RDONLY | O_CLOEXEC));
+    return owner && flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
-// A test that was killed (by its time-out, say) leaves its session and its
-// folder behind; whoever starts next removes those whose owner has gone.
 void remove_leftovers()
 {
     static bool done = false;
@@ -460,13 +423,8 @@ int LttngSession::lttng(const std::vector<std::string> &args, std::string *outpu
     return run_program(argv, output);
 }
 
-LttngSession::LttngSession()
+LttngSessionFolder::LttngSessionFolder()
 {
-    if (traced_child()) {
-        // The parent made the session; this program is only its traced child.
-        created_ = true;
-        return;
-    }
     remove_leftovers();
     static int sequence = 0;
     std::string id = std::to_string(getpid()) + "-" + std::to_string(++sequence) + "-XXXXXX";
@@ -475,47 +433,24 @@ LttngSession::LttngSession()
         ADD_FAILURE() << "mkdtemp " << folder << ": " << std::strerror(errno);
         return;
     }
-    folder_ = folder;
-    // The session is named after its folder, whose lock tells whether its
-    // owner still runs.
-    name_ = kSessionPrefix + folder.substr(folder.size() - id.size());
-    owner_ = hold_ownership(folder_);
-    if (owner_ < 0) {
-        ADD_FAILURE() << "cannot lock " << folder_ << kOwnerFile << ": " << std::strerror(errno);
-        return;
-    }
-    std::string output;
-    if (lttng({"list"}, &output) != 0) {
-        ADD_FAILURE() << "no lttng-sessiond answers (start one with `lttng-sessiond "
-                         "--daemonize`):\n"
-                      << output;
-        return;
-    }
-    if (!command({"create", name_, "--output=" + folder_ + "/trace"}))
-        return;
-    created_ = true;
-    // No process records anything until run() adds its child. The vpid
-    // context also reaches the channels that event rules create later.
-    if (!command({"untrack", "--userspace", "--session=" + name_, "--all", "--vpid"}) ||
-        !command({"add-context", "--userspace", "--session=" + name_, "--type=vpid"}))
-        created_ = false;
+    path_ = folder;
+    session_name_ = kSessionPrefix + folder.substr(folder.size() - id.size());
+    owner_ = hold_ownership(path_);
+    if (!owner_)
+        ADD_FAILURE() << "cannot lock " << path_ << kOwnerFile << ": " << std::strerror(errno);
 }
 
-LttngSession::~LttngSession()
+LttngSessionFolder::~LttngSessionFolder()
 {
-    if (traced_child())
-        return;
-    destroy();
-    if (owner_ >= 0)
-        close(owner_);
-    if (folder_.empty())
+    owner_.reset();
+    if (path_.empty())
         return;
     if (testing::Test::HasFailure()) {
-        std::printf("lttng session %s: trace kept in %s\n", name_.c_str(), folder_.c_str());
+        std::printf("lttng session %s: trace kept in %s\n", session_name_.c_str(), path_.c_str());
         return;
     }
     std::error_code ec;
-    fs::remove_all(folder_, ec);
+    fs::remove_all(path_, ec);
 }
 
 bool LttngSession::command(const std::vector<std::string> &args)
@@ -527,6 +462,40 @@ bool LttngSession::command(const std::vector<std::string> &args)
         return false;
     }
     return true;
+}
+
+LttngSession::LttngSession()
+{
+    if (traced_child()) {
+        // The parent made the session; this program is only its traced child.
+        created_ = true;
+        return;
+    }
+    folder_.emplace();
+    if (!folder_->ok())
+        return;
+    name_ = folder_->session_name();
+    std::string output;
+    if (lttng({"list"}, &output) != 0) {
+        ADD_FAILURE() << "no lttng-sessiond answers (start one with `lttng-sessiond "
+                         "--daemonize`):\n"
+                      << output;
+        return;
+    }
+    if (!command({"create", name_, "--output=" + folder_->path() + "/trace"}))
+        return;
+    created_ = true;
+    // No process records anything until run() adds its child. The vpid
+    // context also reaches the channels that event rules create later.
+    if (!command({"untrack", "--userspace", "--session=" + name_, "--all", "--vpid"}) ||
+        !command({"add-context", "--userspace", "--session=" + name_, "--type=vpid"}))
+        created_ = false;
+}
+
+LttngSession::~LttngSession()
+{
+    if (!traced_child())
+        destroy();
 }
 
 void LttngSession::destroy()
@@ -566,29 +535,29 @@ int LttngSession::run(const std::function<int()> &scenario)
         std::fflush(nullptr);
         _exit(status);
     }
-    Fd ready_read, ready_write, go_read, go_write;
-    if (!make_pipe(ready_read, ready_write) || !make_pipe(go_read, go_write)) {
+    OwnedPipe ready, go;
+    if (!ready.open() || !go.open()) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return -1;
     }
     std::fflush(nullptr);
     // The child goes on tracing as a process of its own: LTTng-UST's fork
     // handling makes it register with the session daemon under its own vpid.
-    const bool exec_child = emulation::emulator() != nullptr;
+    const bool exec_child = run_under::emulator() != nullptr;
     sigset_t signals;
     if (!exec_child)
         lttng_ust_before_fork(&signals);
     pid_t child = fork();
     if (child == 0 && exec_child) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        exec_current_test(go_read.get(), ready_write.get());
+        exec_current_test(go.read_end.get(), ready.write_end.get());
     }
     if (child == 0) {
         lttng_ust_after_fork_child(&signals);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ready_read.reset();
-        go_write.reset();
-        if (!write_byte(ready_write.get()) || !wait_byte(go_read.get(), kHandshakeMs))
+        ready.read_end.reset();
+        go.write_end.reset();
+        if (!write_byte(ready.write_end.get()) || !wait_byte(go.read_end.get(), kHandshakeMs))
             _exit(125);
         int status = scenario();
         std::fflush(nullptr);
@@ -596,23 +565,23 @@ int LttngSession::run(const std::function<int()> &scenario)
     }
     if (!exec_child)
         lttng_ust_after_fork_parent(&signals);
-    ready_write.reset();
-    go_read.reset();
+    ready.write_end.reset();
+    go.read_end.reset();
     if (child < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return -1;
     }
     child_vpid_ = child;
-    bool traced = wait_byte(ready_read.get(), kHandshakeMs) &&
+    bool traced = wait_byte(ready.read_end.get(), kHandshakeMs) &&
                   command({"track", "--userspace", "--session=" + name_,
                            "--vpid=" + std::to_string(child)}) &&
                   command({"start", name_});
     started_ = traced;
     if (!traced)
         ADD_FAILURE() << "the traced child did not get ready";
-    else if (!write_byte(go_write.get()))
+    else if (!write_byte(go.write_end.get()))
         ADD_FAILURE() << "the traced child is gone";
-    go_write.reset();
+    go.write_end.reset();
     if (!traced)
         kill(child, SIGKILL);
     int status = 0;
@@ -621,13 +590,13 @@ int LttngSession::run(const std::function<int()> &scenario)
     destroy();
     if (!traced || !read_back())
         return -1;
-    return exit_status(status);
+    return morvin::base::exit_code(status);
 }
 
 bool LttngSession::read_back()
 {
     events_.clear();
-    std::string folder = trace_folder(folder_);
+    std::string folder = trace_folder(folder_->path());
     if (folder.empty())
         return true;
     std::string output;
@@ -663,7 +632,7 @@ bool LttngSession::read_back()
 
 std::string LttngSession::metadata() const
 {
-    std::string folder = trace_folder(folder_);
+    std::string folder = folder_ ? trace_folder(folder_->path()) : std::string();
     if (folder.empty())
         return std::string();
     std::string output;

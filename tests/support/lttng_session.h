@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "morvin_base/unique_fd.h"
+
 struct LttngEvent {
     std::string name;            // full name, "com_korvel_tav_libmorvin:ERROR"
     std::optional<int> loglevel; // as babeltrace2 shows it, when it does
@@ -37,6 +39,33 @@ struct LttngEvent {
     bool has_field(const std::string &field_name) const;
 };
 
+// The name and output folder of a tracing session that this process owns: a
+// folder /tmp/morvin-lttng-<unique> and the session morvin-test-<unique>
+// named after it. The process owns both for as long as it keeps the
+// folder's file "owner" locked, whatever process-id namespace either side
+// runs in; whoever makes the next one destroys the sessions and removes the
+// folders whose owner has gone (a test killed by its time-out, say). The
+// folder goes with the object, unless the test failed: then it is kept and
+// named. Destroying the session itself is the owner's part, before this
+// object goes.
+class LttngSessionFolder {
+  public:
+    LttngSessionFolder();
+    ~LttngSessionFolder();
+    LttngSessionFolder(const LttngSessionFolder &) = delete;
+    LttngSessionFolder &operator=(const LttngSessionFolder &) = delete;
+
+    // False when the folder could not be made (see the test's failures).
+    bool ok() const { return static_cast<bool>(owner_); }
+    const std::string &session_name() const { return session_name_; }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string session_name_;
+    std::string path_;
+    morvin::base::UniqueFd owner_;
+};
+
 class LttngSession {
   public:
     LttngSession();
@@ -46,7 +75,6 @@ class LttngSession {
 
     // False when the session could not be created (see the test's failures).
     bool ok() const { return created_; }
-    const std::string &name() const { return name_; }
 
     // lttng enable-event --userspace PATTERN [--loglevel=LOGLEVEL]: a log
     // level range, that level and the more severe ones.
@@ -68,16 +96,17 @@ class LttngSession {
     // Runs `lttng ARGS...`; returns its exit status and, when asked, what it
     // printed (stdout and stderr together).
     static int lttng(const std::vector<std::string> &args, std::string *output = nullptr);
+    // The same, as a step of the test: false, and a failure of the test with
+    // lttng's output, when it fails.
+    static bool command(const std::vector<std::string> &args);
 
   private:
-    bool command(const std::vector<std::string> &args);
     bool read_back();
     void destroy();
 
+    // None in the traced child of an emulated run, whose parent owns them.
+    std::optional<LttngSessionFolder> folder_;
     std::string name_;
-    std::string folder_;
-    // Locked for as long as this session is ours (see remove_leftovers).
-    int owner_ = -1;
     bool created_ = false;
     bool started_ = false;
     bool ran_ = false;

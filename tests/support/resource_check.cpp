@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lumo.h"
+#include "morvin_base/directory_listing.h"
 
 namespace resource_check {
 
@@ -34,11 +35,11 @@ std::string target_of(int fd)
 Descriptors open_descriptors()
 {
     Descriptors found;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
+    morvin::base::DirectoryListing listing;
+    if (!listing.open("/proc/self/fd"))
         return found;
-    int own = dirfd(dir);
-    while (dirent *entry = readdir(dir)) {
+    int own = listing.fd();
+    while (const dirent *entry = listing.next()) {
         char *end = nullptr;
         long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd == own)
@@ -47,7 +48,6 @@ Descriptors open_descriptors()
         if (!target.empty()) // else closed meanwhile
             found[static_cast<int>(fd)] = target;
     }
-    closedir(dir);
     return found;
 }
 

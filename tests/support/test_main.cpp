@@ -2,7 +2,8 @@
 // of the board's fixed paths (fresh /run and /var/log), so that tests use the
 // real paths without touching the machine's and can run in parallel. Every
 // test is checked for descriptors and message buffers that it leaves behind
-// (resource_check.h).
+// (resource_check.h); the program reports what it ran, with the reasons of
+// its skips (test_report.h).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "resource_check.h"
 #include "sandbox.h"
+#include "test_report.h"
 
 int main(int argc, char **argv)
 {
@@ -26,6 +28,7 @@ int main(int argc, char **argv)
         if (status >= 0)
             return status;
     }
+    test_report::install(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     resource_check::install();
     return RUN_ALL_TESTS();

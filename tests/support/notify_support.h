@@ -33,6 +33,7 @@
 #include "morvin.h"
 #include "morvin_base/unique_fd.h"
 #include "notification_protocol.h"
+#include "owned_pipe.h"
 #include "sandbox.h"
 #include "trace_capture.h"
 
@@ -393,19 +394,18 @@ inline constexpr int kNoUnprivilegedUser = 77;
 // of a copy would report the memory of this process's parked threads).
 template <typename Body> int run_as_nobody(Body &&body)
 {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    OwnedPipe report;
+    if (!report.open())
         return -1;
     ForkedProcess child;
     child.start([&] {
         char answer = !become_nobody() ? kNoUnprivilegedUser : body() ? 0 : 1;
-        [[maybe_unused]] ssize_t n = write(ends[1], &answer, 1);
+        [[maybe_unused]] ssize_t n = write(report.write_end.get(), &answer, 1);
         pause();
     });
-    close(ends[1]);
-    Fd report(ends[0]);
+    report.write_end.reset();
     char answer = 0;
-    return read(report.get(), &answer, 1) == 1 ? answer : -1;
+    return read(report.read_end.get(), &answer, 1) == 1 ? answer : -1;
 }
 
 // A process of its own that subscribes with reboot_notification() from its
@@ -418,15 +418,14 @@ class ChildSubscriber {
   public:
     ChildSubscriber()
     {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0)
+        OwnedPipe report;
+        if (!report.open())
             return;
         process_.start([&] {
-            close(ends[0]);
-            run(ends[1]);
+            report.read_end.reset();
+            run(report.write_end.get());
         });
-        close(ends[1]);
-        report_ = Fd(ends[0]);
+        report_ = std::move(report.read_end);
     }
 
     pid_t pid() const { return process_.pid(); }

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "morvin_base/wait_status.h"
+#include "owned_pipe.h"
+
 extern char **environ;
 
 namespace child {
@@ -42,36 +45,26 @@ namespace {
     _exit(127);
 }
 
-int decode(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
 } // namespace
 
 Outcome run(const std::vector<std::string> &argv, const std::vector<Variable> &environment)
 {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    OwnedPipe out, err;
+    if (!out.open() || !err.open())
         return {};
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        dup2(out.write_end.get(), STDOUT_FILENO);
+        dup2(err.write_end.get(), STDERR_FILENO);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
         exec_child(argv, environment);
     }
-    close(out[1]);
-    close(err[1]);
+    out.write_end.reset();
+    err.write_end.reset();
     Outcome outcome;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}};
     std::string *texts[2] = {&outcome.out, &outcome.err};
     int open_ends = 2;
     while (open_ends > 0) {
@@ -85,7 +78,7 @@ Outcome run(const std::vector<std::string> &argv, const std::vector<Variable> &e
             if (n > 0) {
                 texts[i]->append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
+                // At its end: poll passes over it from now on.
                 fds[i].fd = -1;
                 --open_ends;
             }
@@ -95,7 +88,7 @@ Outcome run(const std::vector<std::string> &argv, const std::vector<Variable> &e
     if (pid > 0) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        outcome.status = decode(status);
+        outcome.status = morvin::base::exit_code(status);
     }
     return outcome;
 }
@@ -136,7 +129,7 @@ int Background::wait()
             return -1;
     }
     reaped_ = true;
-    return decode(status);
+    return morvin::base::exit_code(status);
 }
 
 Background::~Background()
