@@ -638,13 +638,12 @@ TEST_F(TraceDaemon, no_daemon_is_one_line_and_exit_one_within_a_second)
     ASSERT_LT(run.status, 120) << "the test could not hide the daemon (" << run.status << ")";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              geteuid() == 0
-                  ? "morvin trace: no LTTng session daemon answers: start root's with "
-                    "`lttng-sessiond --daemonize` (as root)\n"
-                  : "morvin trace: no LTTng session daemon answers: start your own with "
-                    "`lttng-sessiond --daemonize`, or root's (as root) with you in the "
-                    "tracing group\n");
+    EXPECT_EQ(run.err, geteuid() == 0
+                           ? "morvin trace: no LTTng session daemon answers: start root's with "
+                             "`lttng-sessiond --daemonize` (as root)\n"
+                           : "morvin trace: no LTTng session daemon answers: start your own with "
+                             "`lttng-sessiond --daemonize`, or root's (as root) with you in the "
+                             "tracing group\n");
     // An emulated program takes most of that second to load.
     EXPECT_LT(run.took.count(), run_under::emulator() ? 5.0 : 1.0);
 }

@@ -595,8 +595,8 @@ class DownSession {
         std::vector<std::string> events;
         // Buffers per user, as morvin trace records: the filter keeps every
         // other program that loads the library out of them.
-        child::Outcome read = child::run(
-            {"/bin/sh", "-c", "exec babeltrace2 \"$0\"", folder() + "/trace/ust"});
+        child::Outcome read =
+            child::run({"/bin/sh", "-c", "exec babeltrace2 \"$0\"", folder() + "/trace/ust"});
         EXPECT_EQ(read.status, 0) << read.err;
         for (const std::string &line : split(read.out, '\n')) {
             if (line.find("procname = \"" + process + "\"") != std::string::npos)
