@@ -32,10 +32,27 @@ stage() {
   shift
   echo "== stage $name"
   start=$SECONDS
-  if "$@"; then result=ok; else result=FAILED; status=1; fi
+  if "$@"; then result=ok; else result=FAILED; status=1; note_failed_tests "$name"; fi
   end=$SECONDS
   echo "== stage $name: $result after $((end - start)) s"
   summary+=("$(printf '%-9s %-6s %5d s' "$name" "$result" $((end - start)))")
+}
+
+# note_failed_tests STAGE: the tests that ctest found failing in this run
+# (its list in each build folder written since the run began), kept for the
+# summary at the end, where a long log's reader looks first.
+failed_tests=()
+run_marker=$(mktemp)
+note_failed_tests() {
+  local list
+  for list in build/*/Testing/Temporary/LastTestsFailed.log \
+    ${ordinary_home:+"$ordinary_home"/libmorvin/build/*/Testing/Temporary/LastTestsFailed.log}; do
+    if [ ! -f "$list" ] || [ ! "$list" -nt "$run_marker" ]; then continue; fi
+    while IFS= read -r line; do
+      failed_tests+=("$(printf '%-9s %s' "$1" "${line#*:}")")
+    done <"$list"
+    touch -d @0 "$list"
+  done
 }
 
 # shellcheck disable=SC2317 # run by stage
@@ -98,6 +115,7 @@ as_ordinary_user() {
     source scripts/setup.sh && morvin_start_lttng &&
     cmake --preset default >/dev/null && cmake --build --preset default -j $jobs >/dev/null &&
     ctest --preset default -j $test_jobs && bash scripts/demo.sh" || status=$?
+  [ "$status" -eq 0 ] || note_failed_tests user
   remove_ordinary_user
   return "$status"
 }
@@ -122,4 +140,9 @@ stage user as_ordinary_user
 echo "== stages ($jobs jobs):"
 printf '   %s\n' "${summary[@]}"
 echo "   total              $((SECONDS - total_start)) s"
+if [ "${#failed_tests[@]}" -gt 0 ]; then
+  echo "== failed tests:"
+  printf '   %s\n' "${failed_tests[@]}"
+fi
+rm -f "$run_marker"
 exit "$status"
