@@ -512,7 +512,7 @@ const struct {
 
 int run_benchmarks(int argc, char **argv)
 {
-    if (!bench::run_untraced(argv))
+    if (!untraced::run_untraced(argv))
         return 1;
     for (const auto &pair : kPairs)
         benchmark::RegisterBenchmark((std::string("paired/") + pair.row).c_str(), paired, pair.log)

@@ -200,7 +200,7 @@ void print_summary(const Reporter &reporter)
 int main(int argc, char **argv)
 {
     bench::SubscriberProcess::subscriber_main(argc, argv);
-    if (std::optional<int> status = bench::enter_untraced_sandbox(argv))
+    if (std::optional<int> status = untraced::enter_untraced_sandbox(argv))
         return *status;
 
     mkdir(morvin::kRestartDirectory, 01777);

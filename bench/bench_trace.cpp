@@ -107,7 +107,7 @@ int main(int argc, char **argv)
 {
     // A disabled statement is what a board without a tracing session runs:
     // measured in a sandbox where no session of the machine can enable it.
-    if (std::optional<int> status = bench::enter_untraced_sandbox(argv))
+    if (std::optional<int> status = untraced::enter_untraced_sandbox(argv))
         return *status;
     // The repetitions of the two benchmarks alternate in random order, so
     // that a change of the machine's load meets both alike.

@@ -215,7 +215,7 @@ int run_benchmarks(int argc, char **argv)
 int main(int argc, char **argv)
 {
     bench::SubscriberProcess::subscriber_main(argc, argv);
-    if (std::optional<int> status = bench::enter_untraced_sandbox(argv))
+    if (std::optional<int> status = untraced::enter_untraced_sandbox(argv))
         return *status;
     return run_benchmarks(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "files.h"
 #include "history_model.h"
 #include "sandbox.h"
+#include "untraced.h"
 
 namespace {
 
@@ -70,12 +72,13 @@ bool same_records(const HistoryOutcome &a, const HistoryOutcome &b)
 } // namespace
 
 // Every run of the target happens inside a sandbox of its own, so that the
-// real "/var/log/vask/vask" can be written freely.
+// real "/var/log/vask/vask" can be written freely, and untraced, so that
+// only the reader opens descriptors while it runs (the traces are seen
+// in the process itself).
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
-    int status = morvin::sim::rerun_in_sandbox(*argv);
-    if (status >= 0)
-        std::exit(status);
+    if (std::optional<int> status = untraced::enter_untraced_sandbox(*argv))
+        std::exit(*status);
     mkdir("/var/log/vask", 0755);
     return 0;
 }
