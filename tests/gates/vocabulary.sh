@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Gate: the vocabulary rule of the developers' guide (docs/DEVELOPING.md,
-# "Vocabulary"): apart from the guide itself, no file of the tree, by its
-# text or its name, names the document that the issues build the system
-# from, nor its numbered sections. The words are spelt in the patterns so
+# Gate: the vocabulary rule (docs/DEVELOPING.md, "Quality gates"): no file
+# of the tree, by its text or its name, names the document that the issues
+# build the system from, nor its numbered sections. The words are spelt in the patterns so
 # that this file does not name them either.
 #
 #   bash tests/gates/vocabulary.sh SOURCE_DIR
@@ -20,7 +19,7 @@ sections+='|\b([Tt]he|[Tt]his|[Tt]hat|[Ee]ach|[Ee]very|[Oo]ther|[Ii]ts|[Ww]hich|
 # In a file's name: the word as a part of it, or the section with its number.
 names='(^|[/_.-])s[p]ec(s|ifications?)?([/_.-]|$)|(^|[/_.-])p[a]rts?[_.-]?[0-9]'
 
-mapfile -t files < <(gate_files "$root" | grep -vx 'docs/DEVELOPING\.md')
+mapfile -t files < <(gate_files "$root")
 if [ ${#files[@]} -eq 0 ]; then
   echo "vocabulary gate: no file under $root" >&2
   exit 1
@@ -32,8 +31,8 @@ found=$(
   printf '%s\0' "${files[@]}" | xargs -0 grep -nHIE "$sections" -- || true
 )
 if [ -n "$found" ]; then
-  echo "vocabulary gate: only the issues and docs/DEVELOPING.md may name these (see its" \
-       "\"Vocabulary\"):"
+  echo "vocabulary gate: only the issues may name these (docs/DEVELOPING.md," \
+       "\"Quality gates\"):"
   echo "$found"
   exit 1
 fi
