@@ -1,6 +1,6 @@
 // A recording session of the library's events through liblttng-ctl, for
 // morvin trace: which session daemon answers, and one session of a unique
-// name with per-process buffers, destroyed by its owner's end whatever the
+// name with per-user buffers, destroyed by its owner's end whatever the
 // road to it.
 #pragma once
 
@@ -34,7 +34,7 @@ class Session {
   public:
     // A new session "morvin-trace-PID-RANDOM" that writes into `output`
     // (an absolute path the daemon sees under the same name), with one
-    // user-space channel of per-process buffers and an event rule for every
+    // user-space channel of per-user buffers and an event rule for every
     // event of the provider at `level` or more severe (every level when
     // nullopt) that passes `filter` (none when empty). Every event carries
     // the vpid, vtid and procname contexts. Nullptr with `error` set when
