@@ -234,8 +234,10 @@ void expect_order(const std::vector<Row> &found, int loglevel)
         contains(wanted.back().message, "Acknowledged restart notification"))
         wanted.pop_back();
     ASSERT_EQ(found.size(), wanted.size());
+    // Both of the racing pair came, the restarter's last.
     if (found.size() >= 2 && wanted.size() >= 2 &&
-        contains(found[found.size() - 1].message, "Got restart notification ack"))
+        contains(wanted.back().message, "Acknowledged restart notification") &&
+        contains(found.back().message, "Got restart notification ack"))
         std::swap(wanted[wanted.size() - 1], wanted[wanted.size() - 2]);
     std::map<Role, std::string> pids;
     for (size_t i = 0; i < found.size(); ++i) {
