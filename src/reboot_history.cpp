@@ -656,7 +656,6 @@ bool end_line(LineReader &line, const Count &count, Records &records)
 Outcome read_forward(Block &block, off_t start, off_t size, const Count &count, Records &records)
 {
     LineReader line;
-    line.reset();
     bool in_line = false;
     for (off_t offset = start; offset < size;) {
         if (!block.holds(offset)) {
