@@ -59,18 +59,21 @@ void print_table(const std::vector<std::string> &heading,
         for (const auto &row : rows)
             width[c] = std::max(width[c], row[c].size());
     }
-    auto print_row = [&](const std::vector<std::string> &row) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size())
-                line.append(width[c] - row[c].size() + 2, ' ');
-        }
-        std::printf("%s\n", line.c_str());
-    };
-    print_row(heading);
+    print_row(heading, width);
     for (const auto &row : rows)
-        print_row(row);
+        print_row(row, width);
+}
+
+void print_row(const std::vector<std::string> &row, const std::vector<size_t> &width)
+{
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+        line += row[c];
+        if (c + 1 < row.size())
+            line.append(row[c].size() < width[c] ? width[c] - row[c].size() : 0, ' ')
+                .append(2, ' ');
+    }
+    std::printf("%s\n", line.c_str());
 }
 
 } // namespace cli

@@ -50,6 +50,10 @@ std::string printable(std::string text);
 void print_table(const std::vector<std::string> &heading,
                  const std::vector<std::vector<std::string>> &rows);
 
+// Prints one row of such a table: each column but the last padded to its
+// `width` (a longer one is not cut) and two blanks.
+void print_row(const std::vector<std::string> &row, const std::vector<size_t> &width);
+
 } // namespace cli
 
 // The subcommands, one family per file.

@@ -1,6 +1,5 @@
 #include "trace_print.h"
 
-#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -16,7 +15,7 @@ using json = nlohmann::ordered_json;
 const std::vector<std::string> kHeading = {"TIME", "PROCESS", "TID", "LEVEL", "WHERE", "MESSAGE"};
 // The widths of the columns of rows printed as they come (the last one is
 // not padded): what the library's own events need, mostly.
-constexpr std::array<size_t, 5> kFixedWidths = {15, 16, 7, 6, 28};
+const std::vector<size_t> kFixedWidths = {15, 16, 7, 6, 28};
 
 constexpr const char *kPayloadShown[] = {"file", "line", "obj", "msg"};
 
@@ -144,22 +143,11 @@ std::string json_line(const Event &event)
 
 void RowPrinter::print(const Event &event)
 {
-    auto print_row = [](const std::vector<std::string> &row) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c < kFixedWidths.size())
-                line.append(row[c].size() < kFixedWidths[c] ? kFixedWidths[c] - row[c].size() : 0,
-                            ' ')
-                    .append(2, ' ');
-        }
-        std::printf("%s\n", line.c_str());
-    };
     if (!heading_printed_) {
-        print_row(kHeading);
+        cli::print_row(kHeading, kFixedWidths);
         heading_printed_ = true;
     }
-    print_row(table_row(event));
+    cli::print_row(table_row(event), kFixedWidths);
 }
 
 } // namespace trace

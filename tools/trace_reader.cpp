@@ -99,7 +99,7 @@ void from_environment(const bt_event *event, Event &out)
     }
 }
 
-bool convert(const bt_message *message, Event &out)
+void convert(const bt_message *message, Event &out)
 {
     const bt_event *event = bt_message_event_borrow_event_const(message);
     const bt_clock_snapshot *clock = bt_message_event_borrow_default_clock_snapshot_const(message);
@@ -124,7 +124,6 @@ bool convert(const bt_message *message, Event &out)
     from_environment(event, out);
     const bt_field *payload = bt_event_borrow_payload_field_const(event);
     out.fields = payload != nullptr ? field_value(payload) : json::object();
-    return true;
 }
 
 struct SinkState {

@@ -46,8 +46,6 @@ class Session {
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    const std::string &name() const { return name_; }
-
     bool start(std::string &error);
     // Closes the current trace chunk, so that what was recorded so far can
     // be read: returns the folder of the closed chunk, or nullopt with

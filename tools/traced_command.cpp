@@ -88,6 +88,27 @@ bool enter_own_user_namespace()
     return write_file("/proc/self/gid_map", map);
 }
 
+// A new pipe, closed on exec, into the two holders. False, with errno set,
+// when there is none.
+bool open_pipe(UniqueFd &read_end, UniqueFd &write_end)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
+    return true;
+}
+
+sigset_t interrupt_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kInterrupts)
+        sigaddset(&set, signal);
+    return set;
+}
+
 // "time:[4026532175]" -> 4026532175.
 bool namespace_inode(const char *link, uint64_t &inode)
 {
@@ -107,9 +128,7 @@ bool namespace_inode(const char *link, uint64_t &inode)
 
 Signals::Signals()
 {
-    sigemptyset(&blocked_);
-    for (int signal : kInterrupts)
-        sigaddset(&blocked_, signal);
+    blocked_ = interrupt_set();
     sigaddset(&blocked_, SIGCHLD);
     sigprocmask(SIG_BLOCK, &blocked_, &old_mask_);
     struct sigaction ignore {};
@@ -120,8 +139,7 @@ Signals::Signals()
 
 Signals::~Signals()
 {
-    sigaction(SIGPIPE, &old_pipe_, nullptr);
-    sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+    restore();
 }
 
 int Signals::wait(std::chrono::milliseconds timeout, siginfo_t *info) const
@@ -143,10 +161,7 @@ int Signals::wait(std::chrono::milliseconds timeout, siginfo_t *info) const
 
 int Signals::pending_interrupt() const
 {
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (int signal : kInterrupts)
-        sigaddset(&interrupts, signal);
+    sigset_t interrupts = interrupt_set();
     timespec now{0, 0};
     int signal = sigtimedwait(&interrupts, nullptr, &now);
     return signal < 0 ? 0 : signal;
@@ -168,7 +183,7 @@ bool Signals::sent_by_a_process(const siginfo_t &info)
     return info.si_code <= 0;
 }
 
-void Signals::restore_in_child() const
+void Signals::restore() const
 {
     sigaction(SIGPIPE, &old_pipe_, nullptr);
     sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
@@ -186,22 +201,12 @@ TracedCommand::~TracedCommand()
 
 std::optional<uint64_t> TracedCommand::prepare(std::string &error)
 {
-    int report[2], go[2], exec_failure[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
+    UniqueFd report_read, report_write, go_read, go_write, failure_read, failure_write;
+    if (!open_pipe(report_read, report_write) || !open_pipe(go_read, go_write) ||
+        !open_pipe(failure_read, failure_write)) {
         error = std::string("pipe: ") + std::strerror(errno);
         return std::nullopt;
     }
-    UniqueFd report_read(report[0]), report_write(report[1]);
-    if (pipe2(go, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    UniqueFd go_read(go[0]), go_write(go[1]);
-    if (pipe2(exec_failure, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    UniqueFd failure_read(exec_failure[0]), failure_write(exec_failure[1]);
     std::fflush(nullptr);
     pid_t holder = fork();
     if (holder == 0) {
@@ -264,7 +269,7 @@ void TracedCommand::hold(int report, int go, int exec_failure) const
 
     pid_t command = fork();
     if (command == 0) {
-        signals_.restore_in_child();
+        signals_.restore();
         execvp(argv_[0], argv_);
         int error = errno;
         write_all(exec_failure, &error, sizeof error);

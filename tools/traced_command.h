@@ -40,9 +40,9 @@ class Signals {
     // group, COMMAND's processes too.
     static bool sent_by_a_process(const siginfo_t &info);
 
-    // In a child about to run a program: the signal mask and SIGPIPE as
-    // they were.
-    void restore_in_child() const;
+    // The signal mask and SIGPIPE as they were: in a child about to run a
+    // program, and when the object goes.
+    void restore() const;
 
   private:
     sigset_t blocked_;

@@ -156,6 +156,12 @@ Options &Options::version(const char *text)
     return *this;
 }
 
+int Options::code_of(size_t index) const
+{
+    char letter = declared_[index].letter;
+    return letter != 0 ? letter : kFirstDeclared + static_cast<int>(index);
+}
+
 std::string Options::shown(const char *name, char letter)
 {
     if (name != nullptr)
@@ -188,7 +194,7 @@ std::optional<int> Options::scan(int argc, char **argv, Arguments where, int &fi
     std::vector<option> names;
     for (size_t i = 0; i < declared_.size(); ++i) {
         const Declared &o = declared_[i];
-        int code = o.letter != 0 ? o.letter : kFirstDeclared + static_cast<int>(i);
+        int code = code_of(i);
         if (o.letter != 0)
             letters += std::string(1, o.letter) + (o.has_value ? ":" : "");
         if (!o.name.empty())
@@ -216,7 +222,7 @@ std::optional<int> Options::scan(int argc, char **argv, Arguments where, int &fi
             return usage_error(program_, refusal(c, argc, argv));
         for (size_t i = 0; i < declared_.size(); ++i) {
             const Declared &o = declared_[i];
-            if (c != (o.letter != 0 ? o.letter : kFirstDeclared + static_cast<int>(i)))
+            if (c != code_of(i))
                 continue;
             std::string why;
             if (!o.take(o.has_value ? optarg : nullptr, why))

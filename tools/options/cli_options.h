@@ -102,6 +102,9 @@ class Options {
     };
 
     Options &declare(const char *name, char letter, bool has_value, Handler take);
+    // What getopt_long returns for the declared option at `index`: its
+    // letter, or a code above every letter for a long option alone.
+    int code_of(size_t index) const;
     // The option as the user writes it, for messages: "--slot" or "-n".
     static std::string shown(const char *name, char letter);
     // The message of an option that getopt_long did not take.
