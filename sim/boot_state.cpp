@@ -137,6 +137,20 @@ std::optional<RunEnd> read_run_end(const std::string &board_directory)
     return end;
 }
 
+std::string describe(const LastOrder &order)
+{
+    switch (order.kind) {
+    case LastOrder::Kind::Restart:
+        return "restart of type " + std::to_string(order.restart_type) + " (slot " +
+               std::to_string(order.slot) + ")";
+    case LastOrder::Kind::PowerCycle:
+        return "power cycle";
+    case LastOrder::Kind::None:
+        break;
+    }
+    return "";
+}
+
 std::string describe(const RunEnd &end)
 {
     switch (end.kind) {
@@ -148,12 +162,8 @@ std::string describe(const RunEnd &end)
     case RunEnd::Kind::WentDown:
         break;
     }
-    std::string order = end.order.kind == LastOrder::Kind::Restart
-                            ? "restart of type " + std::to_string(end.order.restart_type) +
-                                  " (slot " + std::to_string(end.order.slot) + ")"
-                            : std::string("power cycle");
-    return "went down: " + order + " ordered by pid " + std::to_string(end.pid) + " (" +
-           end.process + ")";
+    return "went down: " + describe(end.order) + " ordered by pid " + std::to_string(end.pid) +
+           " (" + end.process + ")";
 }
 
 std::optional<long> read_last_pid(const std::string &board_directory)

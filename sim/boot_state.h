@@ -56,6 +56,9 @@ struct RunEnd {
 bool write_run_end(const std::string &board_directory, const RunEnd &end);
 std::optional<RunEnd> read_run_end(const std::string &board_directory);
 
+// "restart of type 512 (slot 4)", "power cycle"; empty for none.
+std::string describe(const LastOrder &order);
+
 // "went down: restart of type 512 (slot 4) ordered by pid 27 (myapp)",
 // "went down: power cycle ordered by pid 27 (myapp)", "ended: its command
 // exited with 0", "ended: its command was ended by signal 15 (Terminated)".

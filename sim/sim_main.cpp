@@ -239,16 +239,7 @@ bool make_directory(const fs::path &dir, std::string &error)
 // power-on".
 std::string start_of_boot(const LastOrder &order)
 {
-    switch (order.kind) {
-    case LastOrder::Kind::Restart:
-        return "after a restart of type " + std::to_string(order.restart_type) + " (slot " +
-               std::to_string(order.slot) + ")";
-    case LastOrder::Kind::PowerCycle:
-        return "after a power cycle";
-    case LastOrder::Kind::None:
-        break;
-    }
-    return "from power-on";
+    return order.kind == LastOrder::Kind::None ? "from power-on" : "after a " + describe(order);
 }
 
 // The simulator's own program file, from which it finds the rest of the

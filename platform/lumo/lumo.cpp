@@ -396,14 +396,16 @@ Header *receive_frame(const uint32_t *filter, uint32_t timeout_ms, uint32_t from
     // interrupts still ends there. A relative time-out would be restarted
     // after a stop with what was left when it began, the stop added on.
     UniqueFd timer = forever ? UniqueFd() : deadline_timer(deadline);
+    // Without a timer (no descriptor to spare) the time left is measured
+    // anew after every wake-up.
+    const bool bounded = !forever && !timer;
+    const nfds_t watched = timer ? 2 : 1;
     for (;;) {
         pollfd fds[2] = {{box.fd(), POLLIN, 0}, {timer.get(), POLLIN, 0}};
         timespec left{};
-        time_left(deadline, left);
-        // Without a timer (no descriptor to spare) the time left is
-        // measured anew after every wake-up.
-        bool bounded = !forever && timer.get() < 0;
-        int ready = ppoll(fds, timer.get() >= 0 ? 2 : 1, bounded ? &left : nullptr, nullptr);
+        if (bounded)
+            time_left(deadline, left);
+        int ready = ppoll(fds, watched, bounded ? &left : nullptr, nullptr);
         if (ready < 0 && errno != EINTR)
             return nullptr;
         if (ready > 0 && fds[0].revents != 0) {
