@@ -253,9 +253,13 @@ class MinimalLine {
 void minimal(Records &out)
 {
     int fd = open(kLog, O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0)
+    if (fd < 0)
         return;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return;
+    }
     char *buffer = static_cast<char *>(std::malloc(kMinimalBlock));
     off_t view = st.st_size;
     off_t begin = view - std::min(view, off_t{4096});

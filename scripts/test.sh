@@ -90,7 +90,7 @@ remove_ordinary_user() {
   userdel --remove "$ordinary_user" 2>/dev/null || userdel "$ordinary_user"
   ordinary_user=""
 }
-trap remove_ordinary_user EXIT
+trap 'remove_ordinary_user; rm -f "$run_marker"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -144,5 +144,4 @@ if [ "${#failed_tests[@]}" -gt 0 ]; then
   echo "== failed tests:"
   printf '   %s\n' "${failed_tests[@]}"
 fi
-rm -f "$run_marker"
 exit "$status"

@@ -20,6 +20,16 @@ namespace child {
 
 namespace {
 
+// In the child: `fd` in place of `target`, with no other copy of it left
+// open for the program to inherit.
+void move_to(int fd, int target)
+{
+    if (fd < 0 || fd == target)
+        return;
+    dup2(fd, target);
+    close(fd);
+}
+
 [[noreturn]] void exec_child(const std::vector<std::string> &argv,
                              const std::vector<Variable> &environment)
 {
@@ -57,8 +67,7 @@ Outcome run(const std::vector<std::string> &argv, const std::vector<Variable> &e
     if (pid == 0) {
         dup2(out.write_end.get(), STDOUT_FILENO);
         dup2(err.write_end.get(), STDERR_FILENO);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
+        move_to(open("/dev/null", O_RDONLY), STDIN_FILENO);
         exec_child(argv, environment);
     }
     out.write_end.reset();
@@ -99,12 +108,9 @@ Background::Background(const std::vector<std::string> &argv, const std::string &
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-        int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        if (!error_file.empty()) {
-            int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, STDERR_FILENO);
-        }
+        move_to(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        if (!error_file.empty())
+            move_to(open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
         exec_child(argv, environment);
     }
 }
