@@ -610,8 +610,12 @@ DaemonlessRun without_daemon(const std::string &folder, bool silent_daemon)
                 listen(listener, 16) != 0)
                 _exit(121);
         }
-        int out = open((folder + "/nd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((folder + "/nd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Close-on-exec: the tool gets them as its standard output and
+        // error alone, with no spare descriptor of the test's.
+        int out =
+            open((folder + "/nd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err =
+            open((folder + "/nd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         execl(kTool.c_str(), kTool.c_str(), "trace", "--", "/bin/touch", ran.c_str(), nullptr);
