@@ -349,7 +349,8 @@ TEST_F(TraceOrder, json_parses_back_line_by_line_with_the_events_of_the_table)
     child::Outcome table = trace({"--read", kept});
     ASSERT_EQ(table.status, 0) << table.err;
     std::vector<Row> found = rows(table.out);
-    expect_order(found, 14);
+    // The checks below index the events the order has.
+    ASSERT_NO_FATAL_FAILURE(expect_order(found, 14));
     ASSERT_EQ(events.size(), found.size());
     for (size_t i = 0; i < events.size(); ++i) {
         const nlohmann::json &e = events[i];
@@ -517,29 +518,24 @@ struct ReadCase : NamedCase {
     std::string err; // a part of it; nothing at all when empty
 };
 
-class TraceReadTest : public testing::TestWithParam<ReadCase> {};
+class TraceReadTest : public TraceFolder, public testing::WithParamInterface<ReadCase> {};
 
 TEST_P(TraceReadTest, tells_what_it_could_read)
 {
     const ReadCase &c = GetParam();
-    char folder[] = "/tmp/morvin-trace-read-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
     if (!c.metadata.empty()) {
-        fs::create_directories(std::string(folder) + "/ust/pid/app-1-20240101-000000");
-        std::ofstream(std::string(folder) + "/ust/pid/app-1-20240101-000000/metadata")
-            << c.metadata;
-        std::ofstream(std::string(folder) + "/ust/pid/app-1-20240101-000000/morvin_0")
-            << std::string(4096, '\0');
+        const std::string trace = folder_ + "/ust/pid/app-1-20240101-000000";
+        fs::create_directories(trace);
+        std::ofstream(trace + "/metadata") << c.metadata;
+        std::ofstream(trace + "/morvin_0") << std::string(4096, '\0');
     }
-    child::Outcome r = child::run({kTool, "trace", "--read", folder});
+    child::Outcome r = child::run({kTool, "trace", "--read", folder_});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     if (c.err.empty())
         EXPECT_EQ(r.err, "");
     else
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
 }
 
 // The start of a trace whose process ended as it registered: the trace and
@@ -610,8 +606,12 @@ DaemonlessRun without_daemon(const std::string &folder, bool silent_daemon)
                 listen(listener, 16) != 0)
                 _exit(121);
         }
-        int out = open((folder + "/nd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((folder + "/nd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Close-on-exec: the tool gets them as its standard output and
+        // error alone, with no spare descriptor of the test's.
+        int out =
+            open((folder + "/nd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err =
+            open((folder + "/nd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         execl(kTool.c_str(), kTool.c_str(), "trace", "--", "/bin/touch", ran.c_str(), nullptr);

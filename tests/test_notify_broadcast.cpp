@@ -75,7 +75,6 @@ struct TextCase : NamedCase {
     std::string carried;
 };
 
-// Shown by its name in test listings.
 class NotifyRecordText : public NotifyBroadcast, public testing::WithParamInterface<TextCase> {};
 
 TEST_P(NotifyRecordText, one_whole_record_with_cause_and_terminated_text)

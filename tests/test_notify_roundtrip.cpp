@@ -168,7 +168,6 @@ struct ImpostorCase : NamedCase {
     const char *error;
 };
 
-// Shown by its name in test listings.
 class NotifyImpostor : public NotifyRoundTrip, public testing::WithParamInterface<ImpostorCase> {};
 
 TEST_P(NotifyImpostor, is_refused_by_both_sides_and_never_read_or_written)
@@ -230,7 +229,6 @@ struct DirectoryCase : NamedCase {
     const char *error;
 };
 
-// Shown by its name in test listings.
 // Root's own directory, closed to everybody else.
 const char *const kVictim = "/run/victim";
 

@@ -30,7 +30,6 @@ struct ArgumentCase : NamedCase {
     const char *trace;
 };
 
-// Shown by its name in test listings.
 class NotifySubscriberArguments : public NotifySubscriber,
                                   public testing::WithParamInterface<ArgumentCase> {};
 
