@@ -1,9 +1,9 @@
 // The client of the LMC server: the connection set-up and the two queries
 // on its list of LMCs, one blocking request and reply each.
+#include <pthread.h>
 #include <time.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "booti/lmc_server_messages.h"
 #include "export.h"
@@ -33,7 +33,15 @@ pactum_conn_data lmc_server_conn_data;
 // at once may end in any order, and the newest connection is kept, so that
 // a server that forgets its oldest connections still knows the one used.
 uint32_t lmc_server_setup_ref;
-std::mutex lmc_state_lock;
+pthread_mutex_t lmc_state_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class StateLock {
+  public:
+    StateLock() { pthread_mutex_lock(&lmc_state_lock); }
+    ~StateLock() { pthread_mutex_unlock(&lmc_state_lock); }
+    StateLock(const StateLock &) = delete;
+    StateLock &operator=(const StateLock &) = delete;
+};
 
 constexpr uint32_t kReplyTimeoutMs = 5000;
 constexpr uint32_t kListReplyFilter[] = {1, LMC_SERVER_LMC_LIST_REPLY};
@@ -145,7 +153,7 @@ bool list_exchange(LumoMessage &reply, LmcList &list)
     {
         // Sent under the lock: the server has the request before any set-up
         // that comes after, while the connection it names is the newest.
-        std::lock_guard lock(lmc_state_lock);
+        StateLock lock;
         lmc_procedure_ref += 1;
         sent_ref = lmc_procedure_ref;
         server_mbox = lmc_server_mbox;
@@ -185,7 +193,7 @@ MORVIN_EXPORT int32_t reboot_lmc_server_init(void)
     }
     uint32_t procedure_ref;
     {
-        std::lock_guard lock(lmc_state_lock);
+        StateLock lock;
         lmc_server_mbox = mbox;
         lmc_procedure_ref += 1;
         procedure_ref = lmc_procedure_ref;
@@ -201,7 +209,7 @@ MORVIN_EXPORT int32_t reboot_lmc_server_init(void)
         MORVIN_TRACE(ERROR, "Connection to \"%s\" failed(reason:0x%x)", LMC_SERVER_NAME, reason);
         return reason;
     }
-    std::lock_guard lock(lmc_state_lock);
+    StateLock lock;
     if (!is_earlier(procedure_ref, lmc_server_setup_ref)) {
         lmc_server_setup_ref = procedure_ref;
         lmc_server_connection_ref = server_connection_ref;
