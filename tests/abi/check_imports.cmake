@@ -1,6 +1,8 @@
 # Compares the symbols that the library takes from each board library with
 # the expected list: a symbol is taken from a board library when the
 # library leaves it undefined and that board library defines it.
+# Also that it takes nothing that throws a C++ exception (__cxa_throw, the C++
+# library's std::__throw_* helpers): no exception may reach a C caller.
 #   NM, LIBRARY, EXPECTED (lines "<soname> <symbol>"), BOARD_LIBRARIES (the
 #   board libraries' files, each named by its soname, separated by commas)
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...)
@@ -42,6 +44,11 @@ foreach(board ${board_libraries})
     string(APPEND failures "\n  ${symbol} from ${soname}: expected, not taken")
   endforeach()
 endforeach()
+foreach(symbol ${undefined})
+  if(symbol MATCHES "^(__cxa_throw|__cxa_rethrow|_ZSt[0-9]+__throw_)")
+    string(APPEND failures "\n  ${symbol}: throws a C++ exception")
+  endif()
+endforeach()
 foreach(line ${expected_lines})
   string(REGEX REPLACE " .*" "" soname "${line}")
   if(NOT soname IN_LIST checked)
@@ -50,8 +57,8 @@ foreach(line ${expected_lines})
   endif()
 endforeach()
 if(failures)
-  message(FATAL_ERROR "the library takes other calls from the board libraries than they offer:"
-                      "${failures}")
+  message(FATAL_ERROR "the library takes other calls than the board libraries offer, or "
+                      "ones that throw:${failures}")
 endif()
 list(LENGTH expected_lines n)
 message(STATUS "the library takes exactly the ${n} listed calls from the board libraries")
